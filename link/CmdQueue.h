@@ -1,0 +1,70 @@
+#pragma once
+// The one process-wide command queue from the posting threads (UI, heartbeat,
+// picture downloads) to the ten workers. FIFO; posting never blocks and never
+// drops an entry.
+#include "AppMessageId.h"
+#include "Conference.h"
+
+#include <QByteArray>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// One picture block. The picture bytes are shared: they live until the last
+// block that points into them has been sent.
+struct BlockRecord {
+    int nTarget = 0;                          // unit id; 0 = all units (messages only)
+    std::shared_ptr<const QByteArray> picture; // keeps pData valid
+    const unsigned char* pData = nullptr;     // first byte of the block inside *picture
+    int nBlockNo = 0;                         // from 0 for each picture
+    int nLength = 0;                          // 150, or what is left for the last block
+};
+
+// A text for one unit; one text serves every record of one send.
+struct UnitTextRecord {
+    int nUnitId = 0;
+    std::shared_ptr<const QByteArray> text; // ANSI text, without terminator
+};
+
+// The parameter of a command; which member is used depends on the code.
+struct CmdParam {
+    std::intptr_t nValue = 0;                 // unit id or option value
+    PersonPtr person;                         // QC_HANDLE_APPLY, QC_SEND_PERSON
+    std::shared_ptr<const QByteArray> text;   // QC_TEXT_TO_ALL
+    std::shared_ptr<UnitTextRecord> unitText; // QC_TEXT_TO_UNIT
+    std::shared_ptr<BlockRecord> block;       // QC_*_BLOCK
+
+    CmdParam() = default;
+    CmdParam(int value) : nValue(value) {}
+    CmdParam(PersonPtr p) : person(std::move(p)) {}
+    CmdParam(std::shared_ptr<const QByteArray> t) : text(std::move(t)) {}
+    CmdParam(std::shared_ptr<UnitTextRecord> r) : unitText(std::move(r)) {}
+    CmdParam(std::shared_ptr<BlockRecord> b) : block(std::move(b)) {}
+};
+
+struct CmdEntry {
+    int nCode = 0;
+    ConferencePtr pConference; // null for QC_QUIT
+    CmdParam param;
+};
+
+class CCmdQueue {
+public:
+    CCmdQueue();
+    ~CCmdQueue();
+    // Appends an entry; callable from any thread; never waits for room.
+    void Post(int code, ConferencePtr conference, CmdParam param = {});
+    // Waits for an entry and moves it out. Returns non-zero.
+    int Take(CmdEntry& out);
+    // Number of waiting entries.
+    std::size_t Waiting() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<CmdEntry> m_entries;
+};
+
+extern CCmdQueue* g_pCmdQueue;

@@ -1,0 +1,119 @@
+#pragma once
+// One conference (a T_Table row plus the live link to its host) and one person
+// (a T_Person row; the person id is also the unit id).
+//
+// Sharing rules:
+// - Conferences are shared-owned (ConferencePtr): the main dialog's list, each
+//   queued command, the heartbeat's snapshot and each download thread hold a
+//   reference, so a conference removed from the list stays valid until the
+//   last command naming it has run.
+// - Persons are shared-owned (PersonPtr) for the same reason.
+// - The UI thread is the only writer of the texts, options, m_persons and the
+//   persons' fields; it writes them while holding m_dataMutex (see Lock()).
+//   Other threads read them only under m_dataMutex too, or through the
+//   snapshot helpers below.
+// - The three link flags are atomics.
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QTreeWidgetItem;
+class CSocketManager;
+class CRecvRing;
+class CConference;
+
+class CPerson {
+public:
+    CPerson() = default;
+
+    int m_nTableId = 0;     // tableid of the person's conference
+    int m_nPersonId = 0;    // personid = unit id
+    QString m_strName;      // personname
+    QString m_strOccupation; // personpost
+    QString m_strSeat;      // seatdesc
+    QTreeWidgetItem* m_hItem = nullptr; // owned by the tree; UI thread only
+};
+
+using PersonPtr = std::shared_ptr<CPerson>;
+using ConferencePtr = std::shared_ptr<CConference>;
+
+class CConference : public std::enable_shared_from_this<CConference> {
+public:
+    CConference();
+    ~CConference();
+    CConference(const CConference&) = delete;
+    CConference& operator=(const CConference&) = delete;
+
+    // --- row fields (T_Table) -------------------------------------------
+    int m_nTableId = 0;
+    QString m_strName;
+    QString m_strAddress;       // dotted IPv4 text
+    QString m_strPort;          // "10166", fixed by the constructor
+    int m_nDisplayOption = 0;   // 0 Scroll display, 1 name only, 2 occupation only
+    int m_nTeaOption = 1;       // 1 Open, 0 Close
+    int m_nMoveEffect = 1;      // 0 Left, 1 Flicker, 2 Right
+    int m_nDownloadWay = 0;     // 0 Matrix (pictures), 1 Character (text records)
+    std::vector<PersonPtr> m_persons; // load or append order
+    QTreeWidgetItem* m_hItem = nullptr; // UI thread only
+    QString m_strPassword;
+
+    // --- link flags ------------------------------------------------------
+    std::atomic<int> m_bHeard{0};
+    std::atomic<int> m_bLinkUp{0};
+    std::atomic<int> m_bConnectDone{0};
+
+    // --- link ------------------------------------------------------------
+    std::unique_ptr<CSocketManager> m_pSocket;
+    std::unique_ptr<CRecvRing> m_pRing;
+    std::mutex m_sendMutex;     // held while a frame (or a series) is written
+    std::mutex m_connectMutex;  // two connects of one conference never overlap
+
+    // Guards the texts, options, m_persons and the persons' fields (see above).
+    mutable std::mutex m_dataMutex;
+    std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(m_dataMutex); }
+
+    // --- persons (lookups in vector order; the first match wins) ----------
+    void DeleteAllPersons();
+    PersonPtr FindPerson(int personId) const;
+    int LastPersonId() const;
+    QString GetPersonName(int personId) const;
+    QString GetPersonSeat(int personId) const;
+    // A copy of the person vector, taken under the lock.
+    std::vector<PersonPtr> PersonsSnapshot() const;
+    // Copies of the persons' values, taken under the lock.
+    std::vector<CPerson> PersonValues() const;
+    // UI-thread edits of the vector (take the lock themselves).
+    void AppendPerson(PersonPtr person);
+    bool RemovePerson(const CPerson* person);
+    void SetPersons(std::vector<PersonPtr> persons);
+
+    // --- connect and frame senders -----------------------------------------
+    // (Re)opens the link and pushes the display settings.
+    void ConnectHost();
+    void SendConfigEnd();
+    void SendClearCard();
+    void SendSaveCard();
+    void SendHeartbeat();
+    void SendTeaOption(int value);
+    void SendDisplayOption(int value);
+    void SendMoveEffect(int storedEffect);
+    void SendCheckUnits();
+    void SendHandleApply(const CPerson& person);
+    void SendOpenCloseUnit(int unitId, int open);
+    void SendTextToUnit(int unitId, const QByteArray& ansiText);
+    void SendTextToAll(const QByteArray& ansiText);
+    void SendPerson(const CPerson& person);
+    void SendAllPersons();
+    void SendNameBlock(int target, const unsigned char* data, int blockNo, int length);
+    void SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length);
+    void SendMessageBlock(int target, const unsigned char* data, int blockNo, int length);
+
+    // --- receive path ------------------------------------------------------
+    // Called by the socket's reader thread with every received chunk.
+    void OnHostData(const char* data, int length);
+    void SendApplyAck(int unitId);
+    void SendWithdrawAck(int unitId);
+};

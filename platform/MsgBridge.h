@@ -1,0 +1,44 @@
+#pragma once
+// Synchronous messages from any thread to a window that lives on the UI thread:
+// the caller blocks until the UI thread has run the handler and gets its result.
+// Closing a target makes pending and later sends return false at once, so no
+// thread waits forever on a window that is gone.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tavo {
+
+using MsgResult = std::intptr_t;
+using MsgHandler = std::function<MsgResult(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)>;
+
+class CMsgTarget {
+public:
+    // Must be created on the thread that will run the handler (the UI thread).
+    explicit CMsgTarget(MsgHandler handler);
+    ~CMsgTarget();
+    CMsgTarget(const CMsgTarget&) = delete;
+    CMsgTarget& operator=(const CMsgTarget&) = delete;
+
+    // Runs the handler on the target's thread and waits for it. False when the
+    // target is closed, or closes while the call waits.
+    bool Send(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0, MsgResult* result = nullptr);
+    // Runs any function on the target's thread and waits for it; false as Send.
+    bool Call(const std::function<void()>& fn);
+    // Refuses every pending and later call.
+    void Close();
+    bool IsClosed() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// The application's main window: what the reader and worker threads report to.
+void SetMainMsgTarget(std::shared_ptr<CMsgTarget> target);
+std::shared_ptr<CMsgTarget> MainMsgTarget();
+// Send to the main window; false when there is none (or it has closed).
+bool SendToMainWindow(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0, MsgResult* result = nullptr);
+
+} // namespace tavo

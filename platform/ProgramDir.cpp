@@ -1,0 +1,37 @@
+#include "ProgramDir.h"
+
+#include <QDir>
+#include <filesystem>
+#include <system_error>
+
+namespace tavo {
+
+QString ProgramDir()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return QDir::currentPath();
+    return QString::fromStdString(exe.parent_path().string());
+}
+
+QString TempDir()
+{
+    return QDir::tempPath();
+}
+
+bool CopyFileOver(const QString& src, const QString& dest)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(src.toStdString(), dest.toStdString(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool DeleteFileIfAny(const QString& path)
+{
+    std::error_code ec;
+    std::filesystem::remove(path.toStdString(), ec);
+    return !ec;
+}
+
+} // namespace tavo

@@ -1,0 +1,67 @@
+#pragma once
+// A thin wrapper over the SQLite C API: a connection, statements prepared with
+// bound values, queries positioned on their first row, and one exception type.
+#include <QString>
+#include <QVariant>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CSqlException : public std::exception {
+public:
+    CSqlException(int code, QString message);
+    int ErrorCode() const { return m_code; }
+    const QString& ErrorMessage() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.c_str(); }
+
+private:
+    int m_code;
+    QString m_message;
+    std::string m_utf8;
+};
+
+// A query positioned on its first row (or at its end when there is none).
+class CSqlQuery {
+public:
+    CSqlQuery(sqlite3* db, sqlite3_stmt* stmt); // takes the statement, steps once
+    CSqlQuery(CSqlQuery&& other) noexcept;
+    CSqlQuery& operator=(CSqlQuery&& other) noexcept;
+    ~CSqlQuery();
+
+    bool Eof() const;
+    void NextRow();
+    // Field of the current row by column name; 0 / "" for NULL. Throws for an unknown column.
+    int GetIntField(const QString& column) const;
+    QString GetStringField(const QString& column) const;
+
+private:
+    int columnIndex(const QString& column) const;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    bool m_eof = true;
+};
+
+class CSqlDb {
+public:
+    CSqlDb();
+    ~CSqlDb();
+    CSqlDb(const CSqlDb&) = delete;
+    CSqlDb& operator=(const CSqlDb&) = delete;
+
+    void Open(const QString& path);      // then a 60000 ms busy time-out
+    void Close();                        // nothing when not open
+    bool IsOpen() const { return m_db != nullptr; }
+
+    // Runs a statement without rows, with values bound to ?1, ?2, ...; returns the changed row count.
+    int ExecDML(const QString& sql, std::initializer_list<QVariant> values = {});
+    CSqlQuery ExecQuery(const QString& sql, std::initializer_list<QVariant> values = {});
+
+    sqlite3* Handle() const { return m_db; }
+
+private:
+    sqlite3_stmt* prepare(const QString& sql, std::initializer_list<QVariant> values);
+    sqlite3* m_db = nullptr;
+};

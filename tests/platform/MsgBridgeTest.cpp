@@ -1,0 +1,115 @@
+#include "MsgBox.h"
+#include "MsgBridge.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace tavo;
+
+namespace {
+int argc = 1;
+char arg0[] = "bridge";
+char* argv[] = {arg0, nullptr};
+
+// Spins the UI event loop until pred holds or about 5 s pass.
+template <typename P>
+bool pump(P pred)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+} // namespace
+
+TEST(MsgBridge, CallsRunOnUiThreadInOrderAndReturnResults)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<unsigned> seen;
+    const auto ui = std::this_thread::get_id();
+    std::atomic<bool> wrongThread{false};
+    auto target = std::make_shared<CMsgTarget>([&](unsigned msg, std::uintptr_t w, std::intptr_t l) -> MsgResult {
+        if (std::this_thread::get_id() != ui) wrongThread = true;
+        seen.push_back(msg);
+        return static_cast<MsgResult>(w + l);
+    });
+    SetMainMsgTarget(target);
+
+    std::atomic<int> sum{0};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        for (unsigned i = 0; i < 50; ++i) {
+            MsgResult r = 0;
+            EXPECT_TRUE(SendToMainWindow(100 + i, i, 1, &r));
+            sum += static_cast<int>(r);
+        }
+        finished = true;
+    });
+    EXPECT_TRUE(pump([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_FALSE(wrongThread.load());
+    ASSERT_EQ(seen.size(), 50u);
+    for (unsigned i = 0; i < 50; ++i) EXPECT_EQ(seen[i], 100 + i);
+    EXPECT_EQ(sum.load(), 50 * 49 / 2 + 50);
+
+    // Same-thread sends run directly.
+    MsgResult r = 0;
+    EXPECT_TRUE(target->Send(7, 2, 3, &r));
+    EXPECT_EQ(r, 5);
+    SetMainMsgTarget(nullptr);
+}
+
+TEST(MsgBridge, NoMainWindowAndClosedWindowReturnFalse)
+{
+    QCoreApplication app(argc, argv);
+    SetMainMsgTarget(nullptr);
+    EXPECT_FALSE(SendToMainWindow(1));
+
+    auto target = std::make_shared<CMsgTarget>([](unsigned, std::uintptr_t, std::intptr_t) -> MsgResult { return 1; });
+    SetMainMsgTarget(target);
+    // A thread blocks on a window that never pumps; closing the window frees it.
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = SendToMainWindow(5) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1);
+    target->Close();
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    // Later sends return at once, and the queued call never runs.
+    EXPECT_FALSE(SendToMainWindow(6));
+    QCoreApplication::processEvents();
+    SetMainMsgTarget(nullptr);
+}
+
+TEST(MsgBridge, MessageBoxFromWorkerGoesThroughMainWindow)
+{
+    QCoreApplication app(argc, argv);
+    auto target = std::make_shared<CMsgTarget>([](unsigned, std::uintptr_t, std::intptr_t) -> MsgResult { return 0; });
+    SetMainMsgTarget(target);
+    std::vector<QString> shown;
+    const auto ui = std::this_thread::get_id();
+    std::atomic<bool> onUi{true};
+    SetMsgBoxImpl([&](void*, const QString& text, const QString& caption, unsigned type) {
+        if (std::this_thread::get_id() != ui) onUi = false;
+        shown.push_back(caption + "|" + text);
+        return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    });
+    std::atomic<int> r{0};
+    std::thread worker([&] { r = TavoMessageBox(QStringLiteral("Hello"), QStringLiteral("Tips"), MB_OKCANCEL); });
+    EXPECT_TRUE(pump([&] { return r.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(r.load(), IDCANCEL);
+    EXPECT_TRUE(onUi.load());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("Tips|Hello"));
+    SetMsgBoxImpl(nullptr);
+    SetMainMsgTarget(nullptr);
+    // No implementation: OK/Cancel boxes answer Cancel.
+    EXPECT_EQ(TavoMessageBox(QStringLiteral("x"), QStringLiteral("Tips"), MB_OKCANCEL), IDCANCEL);
+}
