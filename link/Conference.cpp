@@ -1,0 +1,97 @@
+#include "Conference.h"
+
+#include "RecvRing.h"
+#include "SocketManager.h"
+
+CConference::CConference()
+    : m_strPort(QStringLiteral("10166"))
+{
+    m_pSocket = std::make_unique<CSocketManager>();
+    m_pSocket->SetOwner(this);
+    m_pRing = std::make_unique<CRecvRing>(this);
+    m_bConnectDone = 0;
+}
+
+CConference::~CConference()
+{
+    // The socket (and its reader thread) goes first: until then the reader
+    // writes into the ring and reads the persons.
+    m_pSocket.reset();
+    m_pRing.reset();
+    DeleteAllPersons();
+}
+
+void CConference::DeleteAllPersons()
+{
+    auto lock = Lock();
+    while (!m_persons.empty()) m_persons.pop_back();
+}
+
+PersonPtr CConference::FindPerson(int personId) const
+{
+    auto lock = Lock();
+    for (const PersonPtr& p : m_persons)
+        if (p->m_nPersonId == personId) return p;
+    return nullptr;
+}
+
+int CConference::LastPersonId() const
+{
+    auto lock = Lock();
+    return m_persons.empty() ? 0 : m_persons.back()->m_nPersonId;
+}
+
+QString CConference::GetPersonName(int personId) const
+{
+    auto lock = Lock();
+    for (const PersonPtr& p : m_persons)
+        if (p->m_nPersonId == personId) return p->m_strName;
+    return QString();
+}
+
+QString CConference::GetPersonSeat(int personId) const
+{
+    auto lock = Lock();
+    for (const PersonPtr& p : m_persons)
+        if (p->m_nPersonId == personId) return p->m_strSeat;
+    return QString();
+}
+
+std::vector<PersonPtr> CConference::PersonsSnapshot() const
+{
+    auto lock = Lock();
+    return m_persons;
+}
+
+std::vector<CPerson> CConference::PersonValues() const
+{
+    auto lock = Lock();
+    std::vector<CPerson> out;
+    out.reserve(m_persons.size());
+    for (const PersonPtr& p : m_persons) out.push_back(*p);
+    return out;
+}
+
+void CConference::AppendPerson(PersonPtr person)
+{
+    auto lock = Lock();
+    m_persons.push_back(std::move(person));
+}
+
+bool CConference::RemovePerson(const CPerson* person)
+{
+    auto lock = Lock();
+    for (auto it = m_persons.begin(); it != m_persons.end(); ++it) {
+        if (it->get() == person) {
+            m_persons.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CConference::SetPersons(std::vector<PersonPtr> persons)
+{
+    auto lock = Lock();
+    m_persons = std::move(persons);
+}

@@ -1,0 +1,44 @@
+#include "AppMessageId.h"
+
+#include <gtest/gtest.h>
+
+TEST(AppMessageId, ValuesAreFixed)
+{
+    struct Row { unsigned value; unsigned expect; const char* name; };
+    const Row rows[] = {
+        {WM_STOP_CARD_WRITE, 0x8027, "WM_STOP_CARD_WRITE"},
+        {WM_TREE_CLICK, 0x8066, "WM_TREE_CLICK"},
+        {QC_CONNECT, 0x806E, "QC_CONNECT"},
+        {QC_QUIT, 0x806F, "QC_QUIT"},
+        {WM_TEA_APPLY, 0x8070, "WM_TEA_APPLY"},
+        {QC_SEND_ALL_PERSONS, 0x8071, "QC_SEND_ALL_PERSONS"},
+        {QC_TEXT_TO_ALL, 0x8072, "QC_TEXT_TO_ALL"},
+        {QC_TEXT_TO_UNIT, 0x8073, "QC_TEXT_TO_UNIT"},
+        {QC_HANDLE_APPLY, 0x8074, "QC_HANDLE_APPLY"},
+        {WM_PERSONS_SENT, 0x8075, "WM_PERSONS_SENT"},
+        {QC_SEND_PERSON, 0x8076, "QC_SEND_PERSON"},
+        {QC_DISPLAY_OPTION, 0x807A, "QC_DISPLAY_OPTION"},
+        {QC_TEA_OPTION, 0x807B, "QC_TEA_OPTION"},
+        {QC_CLOSE_UNIT, 0x807C, "QC_CLOSE_UNIT"},
+        {QC_DELETE_CONFERENCE, 0x807D, "QC_DELETE_CONFERENCE"},
+        {WM_TEA_WITHDRAWN, 0x807E, "WM_TEA_WITHDRAWN"},
+        {QC_HEARTBEAT, 0x807F, "QC_HEARTBEAT"},
+        {QC_CHECK_UNITS, 0x8080, "QC_CHECK_UNITS"},
+        {WM_UNIT_ACTIVE, 0x8081, "WM_UNIT_ACTIVE"},
+        {WM_UNIT_INACTIVE, 0x8082, "WM_UNIT_INACTIVE"},
+        {WM_CHECK_DONE, 0x8083, "WM_CHECK_DONE"},
+        {QC_SAVE_CARD, 0x8084, "QC_SAVE_CARD"},
+        {QC_CLEAR_CARD, 0x8085, "QC_CLEAR_CARD"},
+        {WM_SAVE_CARD_DONE, 0x8086, "WM_SAVE_CARD_DONE"},
+        {WM_CLEAR_CARD_DONE, 0x8087, "WM_CLEAR_CARD_DONE"},
+        {QC_OPEN_UNIT, 0x8088, "QC_OPEN_UNIT"},
+        {QC_MOVE_EFFECT, 0x8089, "QC_MOVE_EFFECT"},
+        {QC_MESSAGE_BLOCK, 0x808A, "QC_MESSAGE_BLOCK"},
+        {QC_NAME_BLOCK, 0x808B, "QC_NAME_BLOCK"},
+        {QC_OCCUPATION_BLOCK, 0x808C, "QC_OCCUPATION_BLOCK"},
+        {WM_DOWNLOAD_PROGRESS, 0x808D, "WM_DOWNLOAD_PROGRESS"},
+        {TIMER_ONLINE_POLL, 0x80C8, "TIMER_ONLINE_POLL"},
+        {TIMER_ANSWER_TIMEOUT, 0x80C9, "TIMER_ANSWER_TIMEOUT"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.value, r.expect) << r.name;
+}

@@ -1,0 +1,4 @@
+#pragma once
+// Conference-host simulator (placeholder until the simulator lands).
+class CHostSim {
+};
