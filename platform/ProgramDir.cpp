@@ -6,8 +6,18 @@
 
 namespace tavo {
 
+namespace {
+QString g_override;
+}
+
+void SetProgramDirOverride(const QString& dir)
+{
+    g_override = dir;
+}
+
 QString ProgramDir()
 {
+    if (!g_override.isEmpty()) return g_override;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return QDir::currentPath();

@@ -2,8 +2,10 @@
 #include <QString>
 
 namespace tavo {
-// Directory of the running executable (data.db lies there).
+// Directory of the running executable (data.db lies there), unless overridden.
 QString ProgramDir();
+// Tests point the program at a folder of their own; an empty path removes the override.
+void SetProgramDirOverride(const QString& dir);
 // The system temp folder.
 QString TempDir();
 // Copies src over dest (overwriting); false on failure.

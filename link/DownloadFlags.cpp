@@ -1,0 +1,27 @@
+#include "DownloadFlags.h"
+
+std::atomic<int> g_nHostAnswer{0};
+std::atomic<int> g_bMessageAck{0};
+std::atomic<int> g_bNameAck{0};
+std::atomic<int> g_bOccupationAck{0};
+std::atomic<int> g_bStopDownload{0};
+
+namespace tavo_detail {
+std::mutex& DownloadFlagsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& DownloadFlagsCv()
+{
+    static std::condition_variable cv;
+    return cv;
+}
+} // namespace tavo_detail
+
+void NotifyDownloadFlags()
+{
+    // Taking the mutex orders the flag change before a waiter's re-check.
+    { std::lock_guard<std::mutex> lock(tavo_detail::DownloadFlagsMutex()); }
+    tavo_detail::DownloadFlagsCv().notify_all();
+}
