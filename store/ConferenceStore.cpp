@@ -191,3 +191,23 @@ int CConferenceStore::PersonExists(int tableId, int personId)
                                  {tableId, personId});
     return q.Eof() ? 0 : 1;
 }
+
+bool CConferenceStore::IsUsableDatabase(const QString& path)
+{
+    try {
+        CSqlDb db;
+        db.OpenReadOnly(path);
+        {
+            CSqlQuery check = db.ExecQuery(QStringLiteral("pragma integrity_check"));
+            if (check.Eof() || check.GetStringField(QStringLiteral("integrity_check")) != QStringLiteral("ok"))
+                return false;
+        }
+        // Preparing these fails when a table or a column is missing.
+        db.ExecQuery(QStringLiteral("select tableid,address,name,displayoption,applayteaoption,moveeffectoption,"
+                                    "downloadwayoption,password from T_Table limit 1"));
+        db.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid from T_Person limit 1"));
+        return true;
+    } catch (const CSqlException&) {
+        return false;
+    }
+}

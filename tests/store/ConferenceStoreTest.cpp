@@ -349,3 +349,47 @@ TEST_F(ConferenceStoreTest, LoadsForeignFileWithNulls)
     EXPECT_EQ(all[0]->m_persons[2]->m_strOccupation, QStringLiteral("Clerk"));
     EXPECT_EQ(all[0]->m_persons[2]->m_strSeat, QStringLiteral("S9"));
 }
+
+TEST_F(ConferenceStoreTest, UsableDatabaseCheck)
+{
+    AddConference(QStringLiteral("C"));
+    m_store.Close();
+    EXPECT_TRUE(CConferenceStore::IsUsableDatabase(Path()));
+
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return Path(name);
+    };
+    auto makeDb = [&](const QString& name, const QString& sql) {
+        CSqlDb db;
+        db.Open(Path(name));
+        db.ExecScript(sql);
+        return Path(name);
+    };
+    QFile whole(Path());
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray good = whole.readAll();
+    QByteArray damaged = good;
+    damaged.replace(4096, 4096, QByteArray(4096, '\x5a')); // a table page overwritten
+
+    const QString bad[] = {
+        Path(QStringLiteral("absent.db")),
+        write(QStringLiteral("text.db"), "just some text\n"),
+        write(QStringLiteral("empty.db"), QByteArray()),
+        write(QStringLiteral("cut.db"), good.left(1000)),
+        write(QStringLiteral("damaged.db"), damaged),
+        makeDb(QStringLiteral("onetable.db"), QStringLiteral("create table T_Table(tableid,address,name,displayoption,"
+                                                             "applayteaoption,moveeffectoption,downloadwayoption,password)")),
+        makeDb(QStringLiteral("nocolumn.db"),
+               QStringLiteral("create table T_Table(tableid,address,name,displayoption,applayteaoption,"
+                              "moveeffectoption,downloadwayoption,password);"
+                              "create table T_Person(personid,personname,seatdesc,tableid)")),
+    };
+    for (const QString& path : bad) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(CConferenceStore::IsUsableDatabase(path));
+    }
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("absent.db"))));
+}
