@@ -77,7 +77,8 @@ CSqlQuery::CSqlQuery(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt)
 CSqlQuery::CSqlQuery(CSqlQuery&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)),
       m_stmt(std::exchange(other.m_stmt, nullptr)),
-      m_eof(std::exchange(other.m_eof, true))
+      m_eof(std::exchange(other.m_eof, true)),
+      m_columns(std::move(other.m_columns))
 {
 }
 
@@ -88,6 +89,7 @@ CSqlQuery& CSqlQuery::operator=(CSqlQuery&& other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_eof = std::exchange(other.m_eof, true);
+        m_columns = std::move(other.m_columns);
     }
     return *this;
 }
@@ -124,10 +126,13 @@ void CSqlQuery::NextRow()
 int CSqlQuery::columnIndex(const QString& column) const
 {
     if (!m_stmt || m_eof) throw CSqlException(SQLITE_MISUSE, QStringLiteral("no current row"));
-    const int n = sqlite3_column_count(m_stmt);
-    for (int i = 0; i < n; ++i) {
-        if (column.compare(QString::fromUtf8(sqlite3_column_name(m_stmt, i)), Qt::CaseInsensitive) == 0)
-            return i;
+    if (m_columns.empty()) {
+        const int n = sqlite3_column_count(m_stmt);
+        m_columns.reserve(n);
+        for (int i = 0; i < n; ++i) m_columns.push_back(QString::fromUtf8(sqlite3_column_name(m_stmt, i)));
+    }
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (column.compare(m_columns[i], Qt::CaseInsensitive) == 0) return int(i);
     }
     throw CSqlException(SQLITE_ERROR, QStringLiteral("Invalid field name requested: %1").arg(column));
 }
