@@ -2,6 +2,7 @@
 // keyboard, closing and the current conference.
 #include "DeskFixture.h"
 
+#include "Automation.h"
 #include "MsgBox.h"
 
 #include <QHeaderView>
@@ -204,6 +205,26 @@ private slots:
         QCOMPARE(dlg->result(), int(QDialog::Rejected));
         // Reports from other threads no longer reach the closed window.
         QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+    }
+
+    void closeWhileAnAutomationObjectIsHeldOnlyHides()
+    {
+        DeskFixture f;
+        CTavoDlg* dlg = f.open();
+        auto proxy = std::make_unique<CTavoDlgAutoProxy>(dlg);
+        QVERIFY(dlg->m_pAutoProxy == proxy.get());
+        dlg->close(); // answered OK
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure close soft?")});
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->isHidden());
+        QVERIFY(tavo::SendToMainWindow(WM_CHECK_DONE)); // still running
+
+        // The client lets go: the pointer is cleared and the window ends.
+        proxy.reset();
+        QVERIFY(dlg->m_pAutoProxy == nullptr);
+        dlg->EndFromAutomation();
+        QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
     }
 
     void systemMenuOpensAbout()
