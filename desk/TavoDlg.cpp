@@ -100,6 +100,8 @@ CTavoDlg::CTavoDlg(QWidget* parent)
 
 CTavoDlg::~CTavoDlg()
 {
+    // An open label edit must not commit into persons that are about to go.
+    m_tree->CancelLabelEdit();
     // No thread reaches this window any more.
     if (m_msgTarget) {
         m_msgTarget->Close();
@@ -535,6 +537,7 @@ int CTavoDlg::LoadAndConnectAll()
         ReportDbError(e, this);
     }
     m_pCurrent.reset();
+    m_tree->CancelLabelEdit();
     FreeAllConferences();
 
     std::vector<ConferencePtr> loaded;

@@ -54,6 +54,8 @@ int decimalValue(const QString& text)
 class CTreeItemDelegate : public QStyledItemDelegate {
 public:
     explicit CTreeItemDelegate(CTreeCtrlE* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    // The tree is going: its base class may still close an open editor.
+    void Detach() { m_tree = nullptr; }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
@@ -64,10 +66,13 @@ public:
         edit->setMaxLength(kMaxEditChars);
         edit->setFrame(true);
         m_tree->m_editor = edit;
-        QObject::connect(edit, &QObject::destroyed, m_tree, [tree = m_tree, edit] {
-            if (tree->m_editor == edit) tree->m_editor = nullptr;
-        });
         return edit;
+    }
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (m_tree && m_tree->m_editor == editor) m_tree->m_editor = nullptr;
+        QStyledItemDelegate::destroyEditor(editor, index);
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -78,6 +83,7 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
     {
         // The tree sets the item text itself (accepted, restored or refused).
+        if (!m_tree) return;
         const QString text = static_cast<QLineEdit*>(editor)->text();
         m_tree->OnEndLabelEdit(m_tree->itemFromIndex(index), &text);
     }
@@ -85,7 +91,7 @@ public:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && !index.parent().isValid()) {
+        if (m_tree && event->type() == QEvent::MouseButtonRelease && !index.parent().isValid()) {
             auto* me = static_cast<QMouseEvent*>(event);
             QStyleOptionViewItem opt(option);
             initStyleOption(&opt, index);
@@ -132,7 +138,10 @@ CTreeCtrlE::CTreeCtrlE(QWidget* parent)
     SetEditLabels(true);
 }
 
-CTreeCtrlE::~CTreeCtrlE() = default;
+CTreeCtrlE::~CTreeCtrlE()
+{
+    static_cast<CTreeItemDelegate*>(itemDelegate())->Detach();
+}
 
 // --- texts ---------------------------------------------------------------------
 
@@ -234,6 +243,11 @@ void CTreeCtrlE::SetEditLabels(bool on)
 QWidget* CTreeCtrlE::GetEditControl() const
 {
     return m_editor;
+}
+
+void CTreeCtrlE::CancelLabelEdit()
+{
+    if (m_editor) closeEditor(m_editor, QAbstractItemDelegate::RevertModelCache);
 }
 
 QTreeWidgetItem* CTreeCtrlE::insertItem(QTreeWidgetItem* parent, const QString& text, int image, void* data)

@@ -67,6 +67,8 @@ public:
     bool EditLabels() const { return m_bEditLabels; }
     // The open label editor, or nullptr.
     QWidget* GetEditControl() const;
+    // Closes an open label editor without taking its text (the records may be going).
+    void CancelLabelEdit();
 
     // The 16 x 16 images of the strip (index 0..13).
     void SetImageList(const std::vector<QIcon>& images);

@@ -152,6 +152,25 @@ void DeskFixture::addPerson(int tableId, const PersonRow& p)
             .arg(tableId));
 }
 
+QStringList DeskFixture::rows(const QString& query) const
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    sqlite3_open(dbPath().toUtf8().constData(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, query.toUtf8().constData(), -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList cols;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+                cols << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
+            out << cols.join(QLatin1Char('|'));
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
 // --- the dialog ------------------------------------------------------------------
 
 CTavoDlg* DeskFixture::open()

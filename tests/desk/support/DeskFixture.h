@@ -80,6 +80,8 @@ public:
     // Inserts a conference row and returns its tableid.
     int addConference(const QString& name, const QString& address, int downloadWay = 0);
     void addPerson(int tableId, const PersonRow& person);
+    // Rows of a query, each row's columns joined with '|'.
+    QStringList rows(const QString& query) const;
 
     // Constructs and shows the main dialog (its initialisation runs the start-up load).
     CTavoDlg* open();

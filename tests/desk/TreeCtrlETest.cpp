@@ -1,0 +1,258 @@
+// The conference and person tree: the in-place editor with its rules and
+// messages, check boxes, clicks and the text helpers.
+#include "DeskFixture.h"
+
+#include "CodePage.h"
+#include "MsgBox.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+using namespace desktest;
+
+namespace {
+const QString kForm = QStringLiteral("Form is incorrect，please input again!");
+const QString kRepeat = QStringLiteral("The person's ID is repetitive，please input again!");
+const QString kName = QStringLiteral("The characters of name is too long，please input again!");
+const QString kOccupation = QStringLiteral("The characters of occupation is too long，please input again!");
+} // namespace
+
+class TreeCtrlETest : public QObject {
+    Q_OBJECT
+
+private:
+    // "Hall" holds persons 5 and 6, "Room" person 9.
+    static void seed(DeskFixture& f)
+    {
+        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.236"));
+        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.237"));
+        f.addPerson(hall, {5, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("S1")});
+        f.addPerson(hall, {6, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("S2")});
+        f.addPerson(room, {9, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("S3")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tavo::SetCodePageName("CP936");
+    }
+
+    void editRules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("occupation");
+        const QString cjk8 = QStringLiteral("一二三四五六七八");
+        QTest::newRow("plain") << "[12][Guest][Clerk]" << "" << 12 << "Guest" << "Clerk";
+        QTest::newRow("largest id") << "[2147483647][Guest][Clerk]" << "" << 2147483647 << "Guest" << "Clerk";
+        QTest::newRow("empty name and occupation") << "[5][][]" << "" << 5 << "" << "";
+        QTest::newRow("empty name") << "[5][][Clerk]" << "" << 5 << "" << "Clerk";
+        QTest::newRow("bracket in name") << "[5][Gu[est][Clerk]" << "" << 5 << "Gu[est" << "Clerk";
+        QTest::newRow("16 bytes") << "[5][ABCDEFGHIJKLMNOP][x]" << "" << 5 << "ABCDEFGHIJKLMNOP" << "x";
+        QTest::newRow("8 CJK") << QStringLiteral("[5][%1][%1]").arg(cjk8) << "" << 5 << cjk8 << cjk8;
+        QTest::newRow("id of another conference") << "[9][Guest][Clerk]" << "" << 9 << "Guest" << "Clerk";
+        QTest::newRow("leading zero") << "[012][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("zero") << "[0][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("sign") << "[+12][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("empty id") << "[][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("id too big") << "[2147483648][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("other script digits") << QStringLiteral("[١٢][Guest][Clerk]") << kForm << 0 << "" << "";
+        QTest::newRow("two groups") << "[5][Guest]" << kForm << 0 << "" << "";
+        QTest::newRow("trailing space") << "[5][Guest][Clerk] " << kForm << 0 << "" << "";
+        QTest::newRow("leading space") << " [5][Guest][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("space between") << "[5][Guest] [Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("closing bracket in name") << "[5][Gu]est][Clerk]" << kForm << 0 << "" << "";
+        QTest::newRow("duplicate id") << "[6][Guest][Clerk]" << kRepeat << 0 << "" << "";
+        QTest::newRow("17 bytes") << "[5][ABCDEFGHIJKLMNOPQ][x]" << kName << 0 << "" << "";
+        QTest::newRow("9 CJK") << QStringLiteral("[5][%1九][x]").arg(cjk8) << kName << 0 << "" << "";
+        QTest::newRow("occupation 17 bytes") << "[5][x][ABCDEFGHIJKLMNOPQ]" << kOccupation << 0 << "" << "";
+    }
+
+    void editRules()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(int, id);
+        QFETCH(QString, name);
+        QFETCH(QString, occupation);
+        DeskFixture f;
+        seed(f);
+        f.open();
+        QTreeWidgetItem* item = f.personItem(0, 0);
+        CPerson* person = CTreeCtrlE::GetItemPerson(item);
+        QVERIFY(person);
+        f.editPersonText(item, text);
+        if (message.isEmpty()) {
+            QVERIFY2(f.boxes.boxes().empty(), qPrintable(f.boxes.texts().join(QLatin1Char('/'))));
+            QCOMPARE(item->text(0), text);
+            QCOMPARE(person->m_nPersonId, id);
+            QCOMPARE(person->m_strName, name);
+            QCOMPARE(person->m_strOccupation, occupation);
+            // The row found by the old id now carries the new values.
+            QStringList expected{QStringLiteral("%1|%2|%3|S1").arg(id).arg(name, occupation), QStringLiteral("6|Bob|Clerk|S2")};
+            QStringList stored = f.rows(QStringLiteral("SELECT personid, personname, personpost, seatdesc FROM T_Person "
+                                                       "WHERE tableid = 1"));
+            expected.sort();
+            stored.sort();
+            QCOMPARE(stored, expected);
+            QCOMPARE(f.rows(QStringLiteral("SELECT personid FROM T_Person WHERE tableid = 2")), QStringList{QStringLiteral("9")});
+            QVERIFY(!f.labelEditor());
+        } else {
+            QCOMPARE(f.boxes.texts(), QStringList{message});
+            QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Tips"));
+            QCOMPARE(f.boxes.boxes()[0].type & 0xF, unsigned(tavo::MB_OK));
+            QVERIFY(f.boxes.boxes()[0].owner == f.tree());
+            QCOMPARE(item->text(0), QStringLiteral("[5][Ann][Chair]"));
+            QCOMPARE(person->m_nPersonId, 5);
+            QCOMPARE(person->m_strName, QStringLiteral("Ann"));
+            QCOMPARE(f.rows(QStringLiteral("SELECT personid, personname, personpost FROM T_Person WHERE tableid = 1 "
+                                           "ORDER BY personid")),
+                     (QStringList{QStringLiteral("5|Ann|Chair"), QStringLiteral("6|Bob|Clerk")}));
+            // The editor opens again on the restored text.
+            QTRY_VERIFY(f.labelEditor());
+            QCOMPARE(static_cast<QLineEdit*>(f.labelEditor())->text(), QStringLiteral("[5][Ann][Chair]"));
+            QCOMPARE(f.tree()->currentItem(), item);
+        }
+    }
+
+    void clearedOrCancelledEditRestoresSilently()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        QTreeWidgetItem* item = f.personItem(0, 1);
+        f.editPersonText(item, QString());
+        QCOMPARE(item->text(0), QStringLiteral("[6][Bob][Clerk]"));
+        QVERIFY(f.boxes.boxes().empty());
+        QCoreApplication::processEvents();
+        QVERIFY(!f.labelEditor());
+
+        f.tree()->editItem(item, 0);
+        QVERIFY(f.labelEditor());
+        static_cast<QLineEdit*>(f.labelEditor())->setText(QStringLiteral("[7][X][Y]"));
+        QTest::keyClick(f.labelEditor(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QCOMPARE(item->text(0), QStringLiteral("[6][Bob][Clerk]"));
+        QCOMPARE(f.rows(QStringLiteral("SELECT personid FROM T_Person WHERE tableid = 1 ORDER BY personid")),
+                 (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
+        QVERIFY(f.dlg()->isVisible());
+    }
+
+    void editorLimitsTextTo50Characters()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        f.tree()->editItem(f.personItem(0, 0), 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        QCOMPARE(edit->maxLength(), 50);
+        QCOMPARE(f.tree()->m_strOldText, QStringLiteral("[5][Ann][Chair]"));
+    }
+
+    void conferenceCheckBoxSetsItsPersons()
+    {
+        DeskFixture f;
+        seed(f);
+        f.addConference(QStringLiteral("Empty"), QStringLiteral("127.0.0.238"));
+        CTavoDlg* dlg = f.open();
+        CTreeCtrlE* tree = f.tree();
+        CConference* hall = dlg->m_conferences[0].get();
+        QCOMPARE(tree->NoPersonChecked(hall), 1);
+        QCOMPARE(tree->AllPersonsChecked(hall), 0);
+
+        tree->SetCheck(f.personItem(0, 1), true); // one person only
+        QCOMPARE(tree->NoPersonChecked(hall), 0);
+        QCOMPARE(tree->AllPersonsChecked(hall), 0);
+        QVERIFY(!tree->GetCheck(f.conferenceItem(0)));
+
+        f.clickCheckBox(f.conferenceItem(0)); // unchecked conference: all persons checked
+        QVERIFY(tree->GetCheck(f.conferenceItem(0)));
+        QVERIFY(tree->GetCheck(f.personItem(0, 0)));
+        QVERIFY(tree->GetCheck(f.personItem(0, 1)));
+        QCOMPARE(tree->AllPersonsChecked(hall), 1);
+        QVERIFY(!tree->GetCheck(f.personItem(1, 0))); // other conferences untouched
+
+        f.clickCheckBox(f.personItem(0, 0)); // a person's box changes only that person
+        QVERIFY(!tree->GetCheck(f.personItem(0, 0)));
+        QVERIFY(tree->GetCheck(f.conferenceItem(0)));
+
+        f.clickCheckBox(f.conferenceItem(0)); // checked conference: all persons cleared
+        QVERIFY(!tree->GetCheck(f.conferenceItem(0)));
+        QCOMPARE(tree->NoPersonChecked(hall), 1);
+
+        CConference* empty = dlg->m_conferences[2].get();
+        f.clickCheckBox(f.conferenceItem(2));
+        QVERIFY(tree->GetCheck(f.conferenceItem(2)));
+        QCOMPARE(tree->AllPersonsChecked(empty), 1);
+        QCOMPARE(tree->NoPersonChecked(empty), 1);
+        QCOMPARE(tree->AllPersonsChecked(nullptr), 0);
+        QCOMPARE(tree->NoPersonChecked(nullptr), 0);
+    }
+
+    void clickOnFreeSpaceDoesNothing()
+    {
+        DeskFixture f;
+        seed(f);
+        CTavoDlg* dlg = f.open();
+        f.tree()->setCurrentItem(f.personItem(0, 1));
+        const ConferencePtr current = dlg->m_pCurrent;
+        QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {},
+                          QPoint(10, f.tree()->viewport()->height() - 3));
+        QCOMPARE(f.tree()->currentItem(), f.personItem(0, 1));
+        QVERIFY(dlg->m_pCurrent == current);
+    }
+
+    void labelEditingFollowsTheClickedItem()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        f.clickItem(f.conferenceItem(1));
+        QVERIFY(!f.tree()->EditLabels());
+        f.clickItem(f.personItem(0, 0));
+        QVERIFY(f.tree()->EditLabels());
+        // A second click on a selected conference opens no editor.
+        f.clickItem(f.conferenceItem(1));
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        f.clickItem(f.conferenceItem(1));
+        QTest::qWait(50);
+        QVERIFY(!f.labelEditor());
+    }
+
+    void textHelpers()
+    {
+        const struct { const char* text; int id; const char* name; const char* occupation; } cases[] = {
+            {"[12][Guest][Clerk]", 12, "Guest", "Clerk"},
+            {"[5][][]", 5, "", ""},
+            {"[5][][Clerk]", 5, "", "Clerk"},
+            {"[5][Gu[est][Clerk]", 5, "Gu[est", "Clerk"},
+            {"[5][Guest][]", 5, "Guest", ""},
+        };
+        for (const auto& c : cases) {
+            const QString t = QString::fromUtf8(c.text);
+            QCOMPARE(CTreeCtrlE::IsValidItemText(t), 1);
+            QCOMPARE(CTreeCtrlE::ParseItemId(t), c.id);
+            QCOMPARE(CTreeCtrlE::ParseItemName(t), QString::fromUtf8(c.name));
+            QCOMPARE(CTreeCtrlE::ParseItemOccupation(t), QString::fromUtf8(c.occupation));
+        }
+        QCOMPARE(CTreeCtrlE::ParseItemId(QStringLiteral("12][a][b]")), 0);
+        QCOMPARE(CTreeCtrlE::IsAllDigits(QString()), 1);
+        QCOMPARE(CTreeCtrlE::IsAllDigits(QStringLiteral("١٢")), 1);
+        QCOMPARE(CTreeCtrlE::IsAllDigits(QStringLiteral("1a")), 0);
+        QCOMPARE(CTreeCtrlE::GetItemDepth(nullptr), -1);
+        QVERIFY(CTreeCtrlE::GetRootOf(nullptr) == nullptr);
+
+        CTreeCtrlE tree;
+        QCOMPARE(tree.FillTree({}), 0);
+        QCOMPARE(tree.topLevelItemCount(), 0);
+        QCOMPARE(tree.AddConferenceItem(nullptr), 0);
+        QCOMPARE(tree.AddPersonItem(nullptr, nullptr), 0);
+        QCOMPARE(tree.EditPersonLabel(nullptr), 0);
+    }
+};
+
+QTEST_MAIN(TreeCtrlETest)
+#include "TreeCtrlETest.moc"
