@@ -1,6 +1,7 @@
 #include "TavoDlg.h"
 
 #include "AboutDlg.h"
+#include "CardBatch.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
@@ -93,6 +94,7 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     g_pCmdQueue = new CCmdQueue();
     m_pPool = CreateWorkerPool();
     m_pCurrent.reset();
+    g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
 }
 
@@ -111,7 +113,7 @@ CTavoDlg::~CTavoDlg()
     NotifyDownloadFlags();
     if (m_hQuitEvent) m_hQuitEvent->Set();
     if (m_hMessageThread.joinable()) m_hMessageThread.join();
-    if (m_hCardThread.joinable()) m_hCardThread.join();
+    StopCardThread();
 
     delete g_pStore;
     g_pStore = nullptr;

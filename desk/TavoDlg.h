@@ -33,6 +33,7 @@ class QGroupBox;
 class CTreeCtrlE;
 class CWorkerPool;
 class CWaitDlg;
+struct CCardBatch;
 class CDlg_Send;
 class CTavoDlgAutoProxy;
 class CSqlException;
@@ -207,6 +208,14 @@ public:
     bool CheckCardReader();
     static int WriteAllCardsThread(CTavoDlg* dlg);
     static int WriteConferenceCardsThread(CTavoDlg* dlg);
+    // The reader check, the event, the thread and the wait dialog of a batch.
+    void StartCardBatch(int (*threadProc)(CTavoDlg*));
+    // True when no card thread runs any more (an ended one is joined); false
+    // while a batch's wait dialog is still open.
+    bool CardThreadDone();
+    // Ends the card thread of a batch whatever its state, and waits for it.
+    void StopCardThread();
+    std::shared_ptr<CCardBatch> m_cardBatch;       // the last batch, shared with its thread
 
     // ===================================================================
     // Persons spreadsheet (TavoDlg_Xls.cpp)
