@@ -7,7 +7,8 @@
 #include "DownloadFlags.h"
 #include "Event.h"
 #include "Automation.h"
-#include "LinkThreads.h"
+#include "Heartbeat.h"
+#include "WorkerPool.h"
 #include "ImageStrip.h"
 #include "MsgBox.h"
 #include "TavoApp.h"
@@ -92,7 +93,7 @@ CTavoDlg::CTavoDlg(QWidget* parent)
 
     g_pStore = new CConferenceStore();
     g_pCmdQueue = new CCmdQueue();
-    m_pPool = CreateWorkerPool();
+    m_pPool = std::make_shared<CWorkerPool>();
     m_pCurrent.reset();
     g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
@@ -504,10 +505,12 @@ int CTavoDlg::FreeAllConferences()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         gone.swap(m_conferences);
     }
-    // Last first. A conference that a queued command still names lives on
-    // until that command has run; its item is gone with the tree.
+    // Last first. Each goes through the queue as a deleted conference does:
+    // a worker waits for its connect to finish and takes its link down, and the
+    // object (with its socket) goes when the last command naming it has run.
     while (!gone.empty()) {
         gone.back()->m_hItem = nullptr;
+        if (g_pCmdQueue && m_pPool) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone.back());
         gone.pop_back();
     }
     return 1;
@@ -539,7 +542,7 @@ int CTavoDlg::LoadAndConnectAll()
     if (!loaded.empty()) SelectConference(loaded.front().get());
     for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);
     m_bLoaded = true;
-    if (!m_hHeartbeat) m_hHeartbeat = StartHeartbeat([this] { return ConferencesSnapshot(); });
+    if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
     SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
     return 1;
 }

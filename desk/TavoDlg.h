@@ -32,6 +32,7 @@ class QTreeWidgetItem;
 class QGroupBox;
 class CTreeCtrlE;
 class CWorkerPool;
+class HeartbeatThread;
 class CWaitDlg;
 struct CCardBatch;
 class CDlg_Send;
@@ -71,7 +72,7 @@ public:
     int m_nCardStatus = -1;                        // last IC_Status result
     std::shared_ptr<tavo::CEvent> m_hQuitEvent;    // stop event of a card batch
     std::thread m_hCardThread;                     // card-writing thread (joined on destruction)
-    std::shared_ptr<void> m_hHeartbeat;            // running heartbeat; reset() stops and joins it
+    std::shared_ptr<HeartbeatThread> m_hHeartbeat; // running heartbeat; reset() stops and joins it
     std::thread m_hMessageThread;                  // message-picture thread (joined on destruction)
     std::shared_ptr<CWaitDlg> m_waitDlg;           // card-writing wait dialog (made by the card area)
     bool m_bLoaded = false;                        // the start-up load has run
