@@ -106,6 +106,8 @@ public:
     void OnClose();
     void OnCancel();
     bool CanExit();
+    // Ends the dialog after the last automation object was released.
+    void EndFromAutomation();
     void OnRclickTree(const QPoint& clientPos);
     void OnRclickTeaList(const QPoint& clientPos);
     LRESULT OnCheckDone(WPARAM wParam, LPARAM lParam);
