@@ -69,7 +69,7 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
     if (!m_picture || !m_pConference || !m_pQueue) return;
     CConference& conference = *m_pConference;
     for (;;) {
-        if (g_bStopDownload) {
+        if (StopRequested()) {
             if (!stopText.isEmpty()) tavo::TavoMessageBox(stopText, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
             return;
         }
@@ -92,6 +92,11 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
             // picture of this kind waits for it at its first block.
             if (last) return;
         }
-        WaitDownloadFlags([&ack] { return ack.load() == 1 || g_bStopDownload.load() != 0; }, kRecheckMs);
+        WaitDownloadFlags([this, &ack] { return ack.load() == 1 || StopRequested(); }, kRecheckMs);
     }
+}
+
+bool CBlockSender::StopRequested() const
+{
+    return g_bStopDownload.load() != 0 || (m_pStop && m_pStop->load() != 0);
 }

@@ -25,6 +25,11 @@ public:
     void SendPicture(const unsigned char* picture, int target, int kind, ConferencePtr conference,
                      void* owner = nullptr);
 
+    // A stop flag of the caller's own transfer, checked beside the process-wide
+    // one, so one transfer can be stopped without stopping another. It must
+    // outlive the SendPicture calls; null: only the process-wide flag.
+    void SetStopFlag(const std::atomic<int>* stop) { m_pStop = stop; }
+
     // The block loops of the three kinds.
     void SendNameBlocks();
     void SendOccupationBlocks();
@@ -32,6 +37,7 @@ public:
 
 private:
     void SendBlocks(std::atomic<int>& ack, int code, const QString& stopText, const QString& downText);
+    bool StopRequested() const;
 
     int m_nTotal = 0;
     int m_nOffset = 0;
@@ -40,6 +46,7 @@ private:
     int m_nTarget = 0;
     ConferencePtr m_pConference;
     void* m_hOwner = nullptr;
+    const std::atomic<int>* m_pStop = nullptr;
     // This picture's own copy; every block posted shares it, so it lives until
     // the last of them has been sent.
     std::shared_ptr<const QByteArray> m_picture;

@@ -1,12 +1,8 @@
 // BIFF8 workbook stream and the compound file around it.
 #include "XlsBook.h"
 
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output.h>
+#include "CompoundFile.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <cstring>
@@ -360,46 +356,12 @@ QByteArray Workbook::WorkbookStream() const
 
 bool Workbook::SaveAs(const QString& path, QString* error) const
 {
-    auto fail = [&](const QString& why) {
+    if (m_sheets.empty()) {
         if (error)
-            *error = why;
+            *error = QStringLiteral("a workbook needs at least one sheet");
         return false;
-    };
-    if (m_sheets.empty())
-        return fail(QStringLiteral("a workbook needs at least one sheet"));
-    const QByteArray stream = WorkbookStream();
-
-    GError* err = nullptr;
-    const QByteArray native = QFile::encodeName(path);
-    GsfOutput* sink = gsf_output_stdio_new(native.constData(), &err);
-    if (!sink) {
-        QString why = err ? QString::fromUtf8(err->message) : QStringLiteral("cannot create the file");
-        if (err)
-            g_error_free(err);
-        return fail(why);
     }
-    GsfOutfile* ole = gsf_outfile_msole_new(sink);
-    GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);
-    bool ok = child && gsf_output_write(child, size_t(stream.size()),
-                                        reinterpret_cast<const guint8*>(stream.constData()));
-    if (child) {
-        ok = gsf_output_close(child) && ok;
-        g_object_unref(child);
-    }
-    ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
-    g_object_unref(ole);
-    // The compound file may close its sink itself.
-    if (!gsf_output_is_closed(sink))
-        ok = gsf_output_close(sink) && ok;
-    g_object_unref(sink);
-    // The stdio sink writes a temporary file and renames it on close, so a
-    // failure leaves whatever stood at the path before.
-    if (!ok) {
-        return fail(QStringLiteral("the file could not be written"));
-    }
-    if (error)
-        error->clear();
-    return true;
+    return WriteCompoundFile(path, WorkbookStream(), error);
 }
 
 } // namespace tavo::xls

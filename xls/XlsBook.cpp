@@ -2,7 +2,10 @@
 
 #include <freexl.h>
 
+#include "CompoundFile.h"
+
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <climits>
 #include <cmath>
@@ -164,8 +167,22 @@ bool Workbook::Load(const QString& path, QString* error)
         return false;
     };
 
+    // FreeXL trusts the lengths a file states. It only ever sees a stream that
+    // passed our check, in a compound file that we wrote ourselves.
+    QByteArray stream;
+    QString why;
+    if (!ReadWorkbookStream(path, &stream, &why))
+        return fail(why);
+    why = CheckBiff8Stream(stream);
+    if (!why.isEmpty())
+        return fail(QStringLiteral("damaged or unsupported workbook: ") + why);
+    QTemporaryDir scratch;
+    const QString clean = scratch.filePath(QStringLiteral("book.xls"));
+    if (!scratch.isValid() || !WriteCompoundFile(clean, stream, &why))
+        return fail(QStringLiteral("no room for a scratch copy: ") + why);
+
     FreeXlHandle x;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = QFile::encodeName(clean);
     int rc = freexl_open(native.constData(), &x.h);
     if (rc != FREEXL_OK)
         return fail(FreeXlError(rc));

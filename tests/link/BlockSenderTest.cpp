@@ -288,6 +288,42 @@ TEST_F(BlockSenderTest, StopFlagEndsTheWaitSilentlyExceptForMessages)
     g_bStopDownload = 0;
 }
 
+TEST_F(BlockSenderTest, OwnStopFlagEndsOnlyItsOwnTransfer)
+{
+    // A person download and a message go side by side; the host answers the
+    // message blocks but goes quiet on the name picture after block 1.
+    FakeHost host(m_queue);
+    host.onBlock = [](const Posted& p) { return p.code == QC_MESSAGE_BLOCK || p.block->nBlockNo < 2; };
+    std::atomic<int> nameStop{0};
+    std::atomic<int> messageStop{0};
+    const QByteArray name = Picture(2048, 1);
+    const QByteArray message = Picture(1280, 2);
+    std::thread names([&] {
+        CBlockSender sender;
+        sender.SetStopFlag(&nameStop);
+        sender.SendPicture(reinterpret_cast<const unsigned char*>(name.constData()), 3, CBlockSender::kName, m_conf);
+    });
+    ASSERT_TRUE(host.WaitFor(3));
+    nameStop = 1;
+    NotifyDownloadFlags();
+    names.join();
+
+    // The other transfer's stop is set, this one's is not: it runs to its end.
+    std::thread messages([&] {
+        CBlockSender sender;
+        sender.SetStopFlag(&messageStop);
+        sender.SendPicture(reinterpret_cast<const unsigned char*>(message.constData()), 0, CBlockSender::kMessage, m_conf);
+    });
+    messages.join();
+    ASSERT_TRUE(host.WaitFor(3 + 9));
+    int messageBlocks = 0;
+    for (const Posted& p : host.Posts()) messageBlocks += p.code == QC_MESSAGE_BLOCK;
+    EXPECT_EQ(messageBlocks, 9);
+    EXPECT_EQ(host.Posts().size(), 12u);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(g_bStopDownload.load(), 0);
+}
+
 TEST_F(BlockSenderTest, NothingIsSentForAnUnknownKindANullPictureOrNoConference)
 {
     FakeHost host(m_queue);

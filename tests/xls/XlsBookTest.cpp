@@ -1,3 +1,4 @@
+#include "CompoundFile.h"
 #include "XlsBook.h"
 #include "XlsOracle.h"
 
@@ -428,6 +429,77 @@ TEST_F(XlsBookTest, RefusesBrokenFiles)
     }
     Workbook book;
     book.Load(Path("flipped.xls"));
+}
+
+QByteArray Rec16(uint16_t type, const QByteArray& body)
+{
+    QByteArray r;
+    r.append(char(type & 0xFF)).append(char(type >> 8));
+    r.append(char(body.size() & 0xFF)).append(char(body.size() >> 8));
+    return r + body;
+}
+
+QByteArray Le(std::initializer_list<uint32_t> words, int width)
+{
+    QByteArray b;
+    for (uint32_t w : words)
+        for (int i = 0; i < width; ++i)
+            b.append(char((w >> (8 * i)) & 0xFF));
+    return b;
+}
+
+// Streams that would lead FreeXL to read past a record are refused before it
+// sees them, and Load says so without touching anything else.
+TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
+{
+    const QByteArray bof = Rec16(0x0809, Le({0x0600, 0x0005}, 2) + QByteArray(12, 0));
+    const QByteArray eof = Rec16(0x000A, {});
+    const QByteArray sheetBof = Rec16(0x0809, Le({0x0600, 0x0010}, 2) + QByteArray(12, 0));
+    auto sst = [](uint32_t unique, const QByteArray& strings) {
+        return Rec16(0x00FC, Le({unique, unique}, 4) + strings);
+    };
+    auto wide = [](int chars, uint8_t flags = 0x01) {
+        return Le({uint32_t(chars)}, 2) + QByteArray(1, char(flags));
+    };
+    const QByteArray cont = Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(8000, 'a'));
+
+    Workbook good;
+    good.Create(1);
+    good.SheetAt(0)->SetText(0, 0, QStringLiteral("ok"));
+    EXPECT_EQ(CheckBiff8Stream(good.WorkbookStream()), QString());
+    // A string split once between records is what FreeXL can take.
+    EXPECT_EQ(CheckBiff8Stream(bof + sst(1, wide(10) + QByteArray(8, 'a')) + Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(12, 'a')) + eof), QString());
+
+    struct Case {
+        const char* what;
+        QByteArray stream;
+    } cases[] = {
+        {"no records", QByteArray(3, 0)},
+        {"older format", Rec16(0x0809, Le({0x0500, 0x0005}, 2) + QByteArray(4, 0)) + eof},
+        {"record past the end", bof + Rec16(0x0203, QByteArray(14, 0)).left(10)},
+        {"record too long", bof + Rec16(0x00EC, QByteArray(9000, 0))},
+        {"password", bof + Rec16(0x002F, QByteArray(6, 0)) + eof},
+        {"sheet name past the record", bof + Rec16(0x0085, Le({0}, 4) + Le({0, 0, 200, 1}, 1) + QByteArray(10, 'a'))},
+        {"format past the record", bof + Rec16(0x041E, Le({164, 500}, 2) + QByteArray(1, 0x01) + QByteArray(10, 'a'))},
+        {"text cell past the record", sheetBof + Rec16(0x0204, Le({0, 0, 15, 300}, 2) + QByteArray(1, 0) + QByteArray(10, 'a'))},
+        {"huge sheet", sheetBof + Rec16(0x0200, Le({0, 0x7FFFFFFF}, 4) + Le({0, 255, 0}, 2))},
+        {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
+        {"string over three records", bof + sst(1, wide(9000)) + cont + cont + eof},
+        {"rich text past the record", bof + sst(1, wide(2, 0x09) + Le({500}, 2) + QByteArray(4, 'a')) + eof},
+        {"string header cut", bof + sst(2, wide(1) + QByteArray(2, 'a') + QByteArray(1, 5)) + eof},
+        {"count beyond the data", bof + sst(0x40000000, wide(1) + QByteArray(2, 'a')) + eof},
+        {"two string tables", bof + sst(0, {}) + sst(0, {}) + eof},
+        {"split in a character", bof + sst(1, wide(10) + QByteArray(7, 'a')) + cont + eof},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(CheckBiff8Stream(c.stream), QString()) << c.what;
+        const QString path = Path("crafted.xls");
+        ASSERT_TRUE(WriteCompoundFile(path, c.stream, nullptr)) << c.what;
+        Workbook book;
+        QString error;
+        EXPECT_FALSE(book.Load(path, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
 }
 
 TEST_F(XlsBookTest, SaveToUnwritablePlaceFails)

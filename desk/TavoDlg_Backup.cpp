@@ -1,0 +1,12 @@
+// Database backup and import.
+#include "TavoDlg.h"
+
+#include "TreeCtrlE.h"
+
+void CTavoDlg::OnBackupData()
+{
+}
+
+void CTavoDlg::OnImportData()
+{
+}
