@@ -1,6 +1,7 @@
 #include "TavoDlg.h"
 
 #include "AboutDlg.h"
+#include "CardBatch.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
@@ -15,6 +16,7 @@
 #include "TreeCtrlE.h"
 #include "ui_TavoDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -94,6 +96,7 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     g_pCmdQueue = new CCmdQueue();
     m_pPool = std::make_shared<CWorkerPool>();
     m_pCurrent.reset();
+    g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
 }
 
@@ -104,7 +107,7 @@ CTavoDlg::~CTavoDlg()
         m_msgTarget->Close();
         if (tavo::MainMsgTarget() == m_msgTarget) tavo::SetMainMsgTarget(nullptr);
     }
-    DetachAutoProxy(this);
+    if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
     m_hHeartbeat.reset(); // stops and joins the heartbeat
     // The picture and card threads are told to stop and waited for before the
     // queue and the conferences go.
@@ -112,7 +115,7 @@ CTavoDlg::~CTavoDlg()
     NotifyDownloadFlags();
     if (m_hQuitEvent) m_hQuitEvent->Set();
     if (m_hMessageThread.joinable()) m_hMessageThread.join();
-    if (m_hCardThread.joinable()) m_hCardThread.join();
+    StopCardThread();
 
     delete g_pStore;
     g_pStore = nullptr;
@@ -449,6 +452,16 @@ void CTavoDlg::OnCancel()
     if (!CanExit()) return;
     if (m_msgTarget) m_msgTarget->Close(); // pending and later reports return at once
     QDialog::reject();
+}
+
+void CTavoDlg::EndFromAutomation()
+{
+    // The last automation object has gone: the window ends unless another
+    // dialog of the program is open over it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) return;
+    if (m_msgTarget) m_msgTarget->Close();
+    QDialog::done(QDialog::Rejected);
 }
 
 bool CTavoDlg::CanExit()

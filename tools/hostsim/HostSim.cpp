@@ -429,7 +429,9 @@ bool CHostSim::QueueReply(const QByteArray& bytes, int delayMs)
 bool CHostSim::QueueWrite(WriteItem item)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // A connect that the program has just made may not be accepted yet.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running || m_connected; });
         if (!m_running || !m_connected) return false;
         item.connection = m_connection;
         m_writes.push_back(std::move(item));
