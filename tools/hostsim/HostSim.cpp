@@ -255,8 +255,11 @@ void CHostSim::HandleBytes(int connection, const QByteArray& bytes)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bytes.append(bytes);
-        m_inBuffer.append(bytes);
+        // Copy the bytes: appending to an empty array would share the caller's
+        // buffer, whose last release (inside Qt, unseen by the thread
+        // sanitizer) could then happen on a test thread.
+        m_bytes.append(bytes.constData(), bytes.size());
+        m_inBuffer.append(bytes.constData(), bytes.size());
     }
     ParseBuffer(connection);
 }
