@@ -530,10 +530,12 @@ int CTavoDlg::FreeAllConferences()
 int CTavoDlg::LoadAndConnectAll()
 {
     const QString path = QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db"));
+    int loadedAll = 1; // 0 after a database error, so "Import data" can fall back
     try {
         g_pStore->Close();
         g_pStore->Open(path);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     m_pCurrent.reset();
@@ -543,6 +545,7 @@ int CTavoDlg::LoadAndConnectAll()
     try {
         if (g_pStore->IsOpen()) g_pStore->LoadConferences(loaded);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     {
@@ -555,7 +558,7 @@ int CTavoDlg::LoadAndConnectAll()
     m_bLoaded = true;
     if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
     SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
-    return 1;
+    return loadedAll;
 }
 
 void CTavoDlg::setConferenceImage(CConference* conference, int image)

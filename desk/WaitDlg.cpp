@@ -1,11 +1,11 @@
 #include "WaitDlg.h"
 
 #include "AppMessageId.h"
+#include "ImageStrip.h"
 #include "MsgBox.h"
 #include "MsgBridge.h"
 #include "ui_WaitDlg.h"
 
-#include <QApplication>
 #include <QScreen>
 
 CWaitDlg::CWaitDlg(QWidget* parent)
@@ -35,7 +35,7 @@ int CWaitDlg::DoModal(QWidget* owner)
 
 bool CWaitDlg::OnInitDialog()
 {
-    setWindowIcon(QApplication::windowIcon());
+    setWindowIcon(tavo::AppIcon()); // icon 128
     const QRect area = parentWidget() ? parentWidget()->frameGeometry()
                                       : (screen() ? screen()->availableGeometry() : QRect());
     if (area.isValid()) move(area.center() - rect().center());

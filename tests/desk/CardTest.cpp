@@ -226,6 +226,9 @@ private slots:
         const bool shown = runBatch([&] { menu(f, f.conferenceItem(1), ID_SMART_WRITE_CARD); }, [&](CWaitDlg* w) {
             QCOMPARE(w->windowTitle(), U("Writing card，please hold on..."));
             QCOMPARE(w->m_button->text(), QStringLiteral("Cancel"));
+            QCOMPARE(w->size(), QSize(327, 158));
+            QVERIFY(!(w->windowFlags() & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)));
+            QCOMPARE(w->parentWidget(), dlg);
             for (int i = 0; i < 3; ++i) {
                 if (i > 0) {
                     // The previous card is still in: no prompt yet.
