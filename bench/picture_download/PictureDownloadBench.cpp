@@ -2,7 +2,7 @@
 // the command queue, the ten workers and the block sender to a simulated host
 // that acknowledges every block at once, beside 28 times the loopback round
 // trip of one block (a person's two pictures are 28 blocks). Asserts nothing.
-//   bench_picture_download [persons] [address]
+//   bench_picture_download [persons]
 #include "BlockSender.h"
 #include "CmdQueue.h"
 #include "Conference.h"
@@ -102,8 +102,6 @@ private:
 int main(int argc, char** argv)
 {
     const int persons = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-    const char* address = argc > 2 ? argv[2] : "127.0.0.40";
-    const char* rttAddress = argc > 3 ? argv[3] : "127.0.0.42";
     // Persons per turn; each turn is followed by 28 round trips per person.
     constexpr int kTurn = 10;
 
@@ -114,12 +112,14 @@ int main(int argc, char** argv)
         return int(tavo::IDOK);
     });
 
-    hostsim::CHostSim sim(address);
-    hostsim::CHostSim rttSim(rttAddress);
-    if (!sim.Start() || !rttSim.Start()) {
-        std::fprintf(stderr, "cannot listen on %s:10166 or %s:10166\n", address, rttAddress);
+    hostsim::CHostSim sim;
+    hostsim::CHostSim rttSim;
+    if (!sim.StartAnyOf(240, 244) || !rttSim.StartAnyOf(245, 249)) {
+        std::fprintf(stderr, "no free loopback address to listen on\n");
         return 1;
     }
+    const char* address = sim.Address().c_str();
+    const char* rttAddress = rttSim.Address().c_str();
     RoundTrip rtt;
     if (!rtt.Open(rttAddress)) {
         std::fprintf(stderr, "round trip measurement failed\n");

@@ -1,7 +1,7 @@
 // Prints how long "Check unit" of a conference with 4000 persons takes, from
 // posting the check command until the main window has the last unit's state,
 // beside the 4.0 s floor that the 1 ms between check frames sets. Asserts nothing.
-//   bench_unit_check [units] [address]
+//   bench_unit_check [units]
 #include "AppMessageId.h"
 #include "CmdQueue.h"
 #include "Conference.h"
@@ -28,7 +28,6 @@ double SecondsSince(Clock::time_point start)
 int main(int argc, char** argv)
 {
     const int units = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 4000) : 4000;
-    const char* address = argc > 2 ? argv[2] : "127.0.0.41";
     QCoreApplication app(argc, argv);
 
     std::atomic<int> states{0};
@@ -40,11 +39,12 @@ int main(int argc, char** argv)
     });
     tavo::SetMainMsgTarget(window);
 
-    hostsim::CHostSim sim(address);
-    if (!sim.Start()) {
-        std::fprintf(stderr, "cannot listen on %s:10166\n", address);
+    hostsim::CHostSim sim;
+    if (!sim.StartAnyOf(240, 249)) {
+        std::fprintf(stderr, "no free loopback address to listen on\n");
         return 1;
     }
+    const char* address = sim.Address().c_str();
     sim.SetAllUnitsActive(true);
 
     CCmdQueue queue;
