@@ -1,11 +1,6 @@
-#include <QApplication>
-#include <QDialog>
+#include "TavoApp.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QDialog dlg;
-    dlg.setWindowTitle(QStringLiteral("Brismar"));
-    dlg.resize(800, 560);
-    return dlg.exec();
+    return theApp.Run(argc, argv);
 }

@@ -53,18 +53,28 @@ struct CmdEntry {
 class CCmdQueue {
 public:
     CCmdQueue();
+    // Entries still waiting are discarded without running; a worker still
+    // waiting (or one that comes back later) gets 0 from Take.
     ~CCmdQueue();
+    CCmdQueue(const CCmdQueue&) = delete;
+    CCmdQueue& operator=(const CCmdQueue&) = delete;
     // Appends an entry; callable from any thread; never waits for room.
     void Post(int code, ConferencePtr conference, CmdParam param = {});
-    // Waits for an entry and moves it out. Returns non-zero.
+    // Waits for an entry and moves it out. Returns non-zero, or 0 once the
+    // queue has been destroyed.
     int Take(CmdEntry& out);
     // Number of waiting entries.
     std::size_t Waiting() const;
 
+    // The entries live in storage that a worker can share, so a worker that
+    // outlives the queue object (one its pool gave up waiting for) finds the
+    // queue closed instead of freed.
+    struct Storage;
+    std::shared_ptr<Storage> SharedStorage() const { return m_storage; }
+    static int Take(Storage& storage, CmdEntry& out);
+
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<CmdEntry> m_entries;
+    std::shared_ptr<Storage> m_storage;
 };
 
 extern CCmdQueue* g_pCmdQueue;

@@ -93,6 +93,9 @@ public:
     // --- connect and frame senders -----------------------------------------
     // (Re)opens the link and pushes the display settings.
     void ConnectHost();
+    // Marks the link down and closes the socket (the reader thread ends); for a
+    // conference that has left the list. A later ConnectHost opens it again.
+    void StopLink();
     void SendConfigEnd();
     void SendClearCard();
     void SendSaveCard();
@@ -110,10 +113,19 @@ public:
     void SendNameBlock(int target, const unsigned char* data, int blockNo, int length);
     void SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length);
     void SendMessageBlock(int target, const unsigned char* data, int blockNo, int length);
+    // Build frames into a zeroed buffer: a text frame (lengthField + 2 bytes,
+    // text zero-terminated; unit 0 travels as FF FF) and a 40-byte person record.
+    static void FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField);
+    static void FillPersonFrame(const CPerson& person, unsigned char* buffer);
 
     // --- receive path ------------------------------------------------------
     // Called by the socket's reader thread with every received chunk.
     void OnHostData(const char* data, int length);
     void SendApplyAck(int unitId);
     void SendWithdrawAck(int unitId);
+
+private:
+    // Writes one frame under the send mutex; drops it while the link is down
+    // unless needsLink is false; pauses after it with the mutex held.
+    void SendFrame(const QByteArray& frame, bool needsLink = true, int pauseMs = 0);
 };

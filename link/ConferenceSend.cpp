@@ -1,24 +1,180 @@
-// Placeholder senders until the host protocol lands: nothing goes on the wire.
+// The conference's frame senders, the connect step and the receive entry.
+// Every frame is written whole while the send mutex is held; every sender but
+// the person records sends nothing while the link is down.
 #include "Conference.h"
 
-void CConference::ConnectHost() { m_bConnectDone = 1; }
-void CConference::SendConfigEnd() {}
-void CConference::SendClearCard() {}
-void CConference::SendSaveCard() {}
-void CConference::SendHeartbeat() {}
-void CConference::SendTeaOption(int) {}
-void CConference::SendDisplayOption(int) {}
-void CConference::SendMoveEffect(int) {}
-void CConference::SendCheckUnits() {}
-void CConference::SendHandleApply(const CPerson&) {}
-void CConference::SendOpenCloseUnit(int, int) {}
-void CConference::SendTextToUnit(int, const QByteArray&) {}
-void CConference::SendTextToAll(const QByteArray&) {}
-void CConference::SendPerson(const CPerson&) {}
-void CConference::SendAllPersons() {}
-void CConference::SendNameBlock(int, const unsigned char*, int, int) {}
-void CConference::SendOccupationBlock(int, const unsigned char*, int, int) {}
-void CConference::SendMessageBlock(int, const unsigned char*, int, int) {}
-void CConference::OnHostData(const char*, int) {}
-void CConference::SendApplyAck(int) {}
-void CConference::SendWithdrawAck(int) {}
+#include "Frames.h"
+#include "RecvRing.h"
+#include "SocketManager.h"
+
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Write(CSocketComm& socket, const QByteArray& frame)
+{
+    if (!frame.isEmpty()) socket.Send(frame.constData(), static_cast<unsigned>(frame.size()));
+}
+} // namespace
+
+void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (needsLink && !m_bLinkUp) return;
+    Write(*m_pSocket, frame);
+    if (pauseMs > 0) Pause(pauseMs);
+}
+
+void CConference::FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField)
+{
+    const int s = static_cast<int>(qstrlen(text));
+    frames::FillText(unitId, buffer, text, s, lengthField);
+}
+
+void CConference::FillPersonFrame(const CPerson& person, unsigned char* buffer)
+{
+    frames::FillPerson(person, buffer);
+}
+
+void CConference::SendConfigEnd() { SendFrame(frames::Control(frames::kGroupConfig, 0x03, 0x00)); }
+void CConference::SendClearCard() { SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x07)); }
+void CConference::SendSaveCard() { SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x08)); }
+void CConference::SendHeartbeat() { SendFrame(frames::Control(frames::kGroupConfig, 0x0E, 0x00)); }
+
+void CConference::SendTeaOption(int value)
+{
+    SendFrame(frames::Control(frames::kGroupConfig, 0x09, static_cast<unsigned char>(value)));
+}
+
+void CConference::SendDisplayOption(int value)
+{
+    SendFrame(frames::Control(frames::kGroupConfig, 0x08, static_cast<unsigned char>(value)));
+}
+
+void CConference::SendMoveEffect(int storedEffect)
+{
+    SendFrame(frames::Control(frames::kGroupConfig, 0x08, frames::MoveEffectByte(storedEffect)));
+}
+
+void CConference::SendCheckUnits()
+{
+    const std::vector<CPerson> persons = PersonValues();
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_bLinkUp) return;
+    for (const CPerson& p : persons) {
+        Write(*m_pSocket, frames::UnitControl(frames::kGroupCheck, p.m_nPersonId, 0));
+        Pause(1);
+    }
+}
+
+void CConference::SendHandleApply(const CPerson& person)
+{
+    int id;
+    {
+        auto lock = Lock();
+        id = person.m_nPersonId;
+    }
+    SendFrame(frames::UnitControl(frames::kGroupTea, id, 0));
+}
+
+void CConference::SendOpenCloseUnit(int unitId, int open)
+{
+    SendFrame(frames::UnitControl(frames::kGroupUnit, unitId, open ? 1 : 0), true, 3);
+}
+
+void CConference::SendTextToUnit(int unitId, const QByteArray& ansiText)
+{
+    SendFrame(frames::Text(unitId, ansiText));
+}
+
+void CConference::SendTextToAll(const QByteArray& ansiText) { SendFrame(frames::Text(0, ansiText)); }
+
+void CConference::SendPerson(const CPerson& person)
+{
+    QByteArray frame;
+    {
+        auto lock = Lock();
+        frame = frames::Person(person);
+    }
+    SendFrame(frame, false);
+}
+
+void CConference::SendAllPersons()
+{
+    const std::vector<CPerson> persons = PersonValues();
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    for (const CPerson& p : persons) {
+        Write(*m_pSocket, frames::Person(p));
+        Pause(3);
+    }
+}
+
+void CConference::SendNameBlock(int target, const unsigned char* data, int blockNo, int length)
+{
+    SendFrame(frames::Block(frames::kNameBlock, target, blockNo, data, length));
+}
+
+void CConference::SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length)
+{
+    SendFrame(frames::Block(frames::kOccupationBlock, target, blockNo, data, length));
+}
+
+void CConference::SendMessageBlock(int target, const unsigned char* data, int blockNo, int length)
+{
+    SendFrame(frames::Block(frames::kMessageBlock, target, blockNo, data, length));
+}
+
+void CConference::ConnectHost()
+{
+    std::lock_guard<std::mutex> connectLock(m_connectMutex);
+    m_bConnectDone = 0;
+    if (m_pSocket->HasSocket()) {
+        m_bHeard = 0;
+        m_bLinkUp = 0;
+        // Wake any sender stuck on the old connection, then drop it while no
+        // frame is being written, so no frame lands on the socket that replaces it.
+        m_pSocket->Interrupt();
+        {
+            std::lock_guard<std::mutex> lock(m_sendMutex);
+            m_pSocket->CloseSocket();
+        }
+        m_pSocket->Stop();
+    }
+    QString address, port;
+    int display, tea, move;
+    {
+        auto lock = Lock();
+        address = m_strAddress;
+        port = m_strPort;
+        display = m_nDisplayOption;
+        tea = m_nTeaOption;
+        move = m_nMoveEffect;
+    }
+    if (m_pSocket->Connect(address, port, AF_INET, SOCK_STREAM) && m_pSocket->StartReader()) {
+        m_bHeard = 1;
+        m_bLinkUp = 1;
+        SendDisplayOption(display);
+        SendTeaOption(tea);
+        SendMoveEffect(move);
+        SendConfigEnd();
+    } else {
+        m_bHeard = 0;
+        m_pSocket->Stop();
+    }
+    m_bConnectDone = 1;
+}
+
+void CConference::OnHostData(const char* data, int length)
+{
+    m_bHeard = 1;
+    m_bLinkUp = 1;
+    if (length <= 0) return;
+    m_pRing->Append(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length));
+    m_pRing->DispatchReplies();
+}
+
+void CConference::SendApplyAck(int unitId) { SendFrame(frames::UnitControl(frames::kGroupTea, unitId, 1)); }
+void CConference::SendWithdrawAck(int unitId) { SendFrame(frames::UnitControl(frames::kGroupTea, unitId, 2)); }

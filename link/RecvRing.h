@@ -1,8 +1,41 @@
 #pragma once
-// Placeholder until the receive path lands.
+// The receive ring of one conference: received bytes wait here until they
+// make up whole 5-byte host replies (FE F K L FC), which the dispatcher acts on.
+// Only the conference's reader thread touches it.
+#include <cstdint>
+
 class CConference;
+
 class CRecvRing {
 public:
-    explicit CRecvRing(CConference* owner) : m_pOwner(owner) {}
+    static constexpr unsigned kSize = 20480;
+
+    enum MatchResult { Incomplete, NoMatch, Match };
+
+    explicit CRecvRing(CConference* owner);
+    CRecvRing(const CRecvRing&) = delete;
+    CRecvRing& operator=(const CRecvRing&) = delete;
+
+    void Append(const unsigned char* data, unsigned count);
+    // Handles every complete reply pending; fewer than 5 bytes stay.
+    void DispatchReplies();
+
+    MatchResult MatchMessageAck();
+    MatchResult MatchNameAck();
+    MatchResult MatchOccupationAck();
+    MatchResult MatchTeaRequest(int& kind, int& unitId);
+    MatchResult MatchUnitState(int& flags, int& kind, int& unitId);
+
+    unsigned Pending() const { return (m_nWrite + kSize - m_nRead) % kSize; }
+
+    std::uint32_t m_nRead = 0;
+    std::uint32_t m_nWrite = 0;
+    unsigned char m_data[kSize];
     CConference* m_pOwner = nullptr;
+
+private:
+    // Compares the first `compare` bytes at the read position with pattern;
+    // needs five bytes present. On a match fills out[5] and moves the read
+    // position onto the reply's fifth byte.
+    MatchResult MatchAt(const unsigned char* pattern, int compare, unsigned char* out);
 };

@@ -29,6 +29,10 @@ public:
     int NextFreePersonId(int tableId);
     int PersonExists(int tableId, int personId);
 
+    // True when the file at path is an intact SQLite database holding both
+    // tables with every column the store reads. Opens it read-only; never changes it.
+    static bool IsUsableDatabase(const QString& path);
+
 private:
     CSqlDb m_db;
 };

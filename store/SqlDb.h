@@ -6,6 +6,8 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,6 +44,7 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     bool m_eof = true;
+    mutable std::vector<QString> m_columns; // names, read once on first use
 };
 
 class CSqlDb {
@@ -52,16 +55,21 @@ public:
     CSqlDb& operator=(const CSqlDb&) = delete;
 
     void Open(const QString& path);      // then a 60000 ms busy time-out
+    // Opens an existing file without the right to change or create it.
+    void OpenReadOnly(const QString& path);
     void Close();                        // nothing when not open
     bool IsOpen() const { return m_db != nullptr; }
 
     // Runs a statement without rows, with values bound to ?1, ?2, ...; returns the changed row count.
     int ExecDML(const QString& sql, std::initializer_list<QVariant> values = {});
     CSqlQuery ExecQuery(const QString& sql, std::initializer_list<QVariant> values = {});
+    // Runs fixed SQL text of several statements (a schema); never for outside input.
+    void ExecScript(const QString& sql);
 
     sqlite3* Handle() const { return m_db; }
 
 private:
     sqlite3_stmt* prepare(const QString& sql, std::initializer_list<QVariant> values);
+    void openWith(const QString& path, int flags);
     sqlite3* m_db = nullptr;
 };

@@ -1,0 +1,525 @@
+#include "TreeCtrlE.h"
+
+#include "AppMessageId.h"
+#include "CodePage.h"
+#include "ConferenceStore.h"
+#include "MsgBox.h"
+#include "MsgBridge.h"
+#include "TavoDlg.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QThread>
+
+namespace {
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kMaxEditChars = 50;
+constexpr int kMaxTextBytes = 16;
+
+// Runs fn on the UI thread: directly there, through the main window from any
+// other thread (false when the window is gone).
+bool onUiThread(const QObject* owner, const std::function<void()>& fn)
+{
+    if (QThread::currentThread() == owner->thread()) {
+        fn();
+        return true;
+    }
+    std::shared_ptr<tavo::CMsgTarget> target = tavo::MainMsgTarget();
+    return target && target->Call(fn);
+}
+
+// Decimal value of the leading ASCII digits, saturating at INT_MAX.
+int decimalValue(const QString& text)
+{
+    long long v = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+        v = v * 10 + (c.unicode() - '0');
+        if (v > 2147483647LL) return 2147483647;
+    }
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+// Opens the label editor, ends it with the typed text, and toggles a
+// conference's persons before the conference's own check box changes.
+class CTreeItemDelegate : public QStyledItemDelegate {
+public:
+    explicit CTreeItemDelegate(CTreeCtrlE* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        QTreeWidgetItem* item = m_tree->itemFromIndex(index);
+        m_tree->OnBeginLabelEdit(item);
+        auto* edit = new QLineEdit(parent);
+        edit->setObjectName(QStringLiteral("treeLabelEdit"));
+        edit->setMaxLength(kMaxEditChars);
+        edit->setFrame(true);
+        m_tree->m_editor = edit;
+        QObject::connect(edit, &QObject::destroyed, m_tree, [tree = m_tree, edit] {
+            if (tree->m_editor == edit) tree->m_editor = nullptr;
+        });
+        return edit;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        static_cast<QLineEdit*>(editor)->setText(index.data(Qt::DisplayRole).toString());
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
+    {
+        // The tree sets the item text itself (accepted, restored or refused).
+        const QString text = static_cast<QLineEdit*>(editor)->text();
+        m_tree->OnEndLabelEdit(m_tree->itemFromIndex(index), &text);
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && !index.parent().isValid()) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            QStyleOptionViewItem opt(option);
+            initStyleOption(&opt, index);
+            const QWidget* w = option.widget;
+            QStyle* style = w ? w->style() : QApplication::style();
+            const QRect check = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, w);
+            if (me->button() == Qt::LeftButton && check.contains(me->position().toPoint()))
+                m_tree->onConferenceCheckClick(m_tree->itemFromIndex(index));
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        // Enter ends the edit with the typed text and goes no further.
+        if (event->type() == QEvent::KeyPress) {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+                auto* editor = qobject_cast<QWidget*>(object);
+                if (editor) {
+                    emit commitData(editor);
+                    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                }
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    CTreeCtrlE* m_tree;
+};
+
+CTreeCtrlE::CTreeCtrlE(QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setItemDelegate(new CTreeItemDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SetEditLabels(true);
+}
+
+CTreeCtrlE::~CTreeCtrlE() = default;
+
+// --- texts ---------------------------------------------------------------------
+
+QString CTreeCtrlE::ConferenceItemText(const CConference& c)
+{
+    return QStringLiteral("%1[%2]").arg(c.m_strName, c.m_strAddress);
+}
+
+QString CTreeCtrlE::PersonItemText(const CPerson& p)
+{
+    return QStringLiteral("[%1][%2][%3]").arg(p.m_nPersonId).arg(p.m_strName, p.m_strOccupation);
+}
+
+// --- item access -----------------------------------------------------------------
+
+void* CTreeCtrlE::GetItemData(HTREEITEM item)
+{
+    if (!item) return nullptr;
+    return reinterpret_cast<void*>(item->data(0, kDataRole).value<quintptr>());
+}
+
+void CTreeCtrlE::SetItemData(HTREEITEM item, void* data)
+{
+    if (item) item->setData(0, kDataRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
+}
+
+CConference* CTreeCtrlE::GetItemConference(HTREEITEM item)
+{
+    return GetItemDepth(item) == 0 ? static_cast<CConference*>(GetItemData(item)) : nullptr;
+}
+
+CPerson* CTreeCtrlE::GetItemPerson(HTREEITEM item)
+{
+    return GetItemDepth(item) == 1 ? static_cast<CPerson*>(GetItemData(item)) : nullptr;
+}
+
+void CTreeCtrlE::SetImageList(const std::vector<QIcon>& images)
+{
+    m_images = images;
+    // Refresh items that already carry an image index.
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        const int image = GetItemImage(*it);
+        if (image >= 0) SetItemImage(*it, image);
+    }
+}
+
+void CTreeCtrlE::SetItemImage(HTREEITEM item, int image)
+{
+    if (!item) return;
+    item->setData(0, kImageRole, image);
+    if (image >= 0 && image < static_cast<int>(m_images.size()))
+        item->setIcon(0, m_images[static_cast<size_t>(image)]);
+    else
+        item->setIcon(0, QIcon());
+}
+
+int CTreeCtrlE::GetItemImage(HTREEITEM item)
+{
+    if (!item) return -1;
+    const QVariant v = item->data(0, kImageRole);
+    return v.isValid() ? v.toInt() : -1;
+}
+
+bool CTreeCtrlE::GetCheck(HTREEITEM item) const
+{
+    bool checked = false;
+    onUiThread(this, [&] { checked = item && item->checkState(0) == Qt::Checked; });
+    return checked;
+}
+
+void CTreeCtrlE::SetCheck(HTREEITEM item, bool checked)
+{
+    if (item) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+HTREEITEM CTreeCtrlE::HitTest(const QPoint& clientPos) const
+{
+    return itemAt(clientPos);
+}
+
+void CTreeCtrlE::SelectItem(HTREEITEM item)
+{
+    if (item) setCurrentItem(item);
+}
+
+HTREEITEM CTreeCtrlE::GetSelectedItem() const
+{
+    const QList<QTreeWidgetItem*> sel = selectedItems();
+    return sel.isEmpty() ? currentItem() : sel.front();
+}
+
+void CTreeCtrlE::SetEditLabels(bool on)
+{
+    m_bEditLabels = on;
+    setEditTriggers(on ? (QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed)
+                       : QAbstractItemView::NoEditTriggers);
+}
+
+QWidget* CTreeCtrlE::GetEditControl() const
+{
+    return m_editor;
+}
+
+QTreeWidgetItem* CTreeCtrlE::insertItem(QTreeWidgetItem* parent, const QString& text, int image, void* data)
+{
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    item->setText(0, text);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    if (parent) flags |= Qt::ItemIsEditable; // only persons are ever edited
+    item->setFlags(flags);
+    item->setCheckState(0, Qt::Unchecked);
+    SetItemImage(item, image);
+    SetItemData(item, data);
+    return item;
+}
+
+// --- filling ---------------------------------------------------------------------
+
+int CTreeCtrlE::FillTree(const std::vector<ConferencePtr>& conferences)
+{
+    clear();
+    if (conferences.empty()) return 0;
+    for (const ConferencePtr& c : conferences) {
+        QTreeWidgetItem* ci = insertItem(nullptr, ConferenceItemText(*c), IMG_OFFLINE, c.get());
+        c->m_hItem = ci;
+        SetEditLabels(false);
+        for (const PersonPtr& p : c->PersonsSnapshot()) {
+            QTreeWidgetItem* pi = insertItem(ci, PersonItemText(*p), IMG_PERSON, p.get());
+            p->m_hItem = pi;
+            SetEditLabels(true);
+        }
+    }
+    return 1;
+}
+
+int CTreeCtrlE::AddConferenceItem(CConference* conference)
+{
+    if (!conference) return 0;
+    conference->m_hItem = insertItem(nullptr, ConferenceItemText(*conference), IMG_CURRENT, conference);
+    return 1;
+}
+
+int CTreeCtrlE::UpdateConferenceItem(CConference* conference)
+{
+    if (!conference || !conference->m_hItem) return 0;
+    conference->m_hItem->setText(0, ConferenceItemText(*conference));
+    SetItemData(conference->m_hItem, conference);
+    return 1;
+}
+
+int CTreeCtrlE::AddPersonItem(HTREEITEM conferenceItem, CPerson* person)
+{
+    if (!conferenceItem || !person) return 0;
+    QTreeWidgetItem* pi = insertItem(conferenceItem, PersonItemText(*person), IMG_PERSON, person);
+    person->m_hItem = pi;
+    conferenceItem->setExpanded(true);
+    SetEditLabels(true);
+    setCurrentItem(pi);
+    editItem(pi, 0);
+    return 1;
+}
+
+int CTreeCtrlE::AddPersonItems(CConference* conference)
+{
+    if (!conference || !conference->m_hItem) return 0;
+    for (const PersonPtr& p : conference->PersonsSnapshot()) {
+        p->m_hItem = insertItem(conference->m_hItem, PersonItemText(*p), IMG_PERSON, p.get());
+        SetEditLabels(true);
+    }
+    return 1;
+}
+
+int CTreeCtrlE::DeleteItemIfAny(HTREEITEM item)
+{
+    if (!item) return 0;
+    delete item; // children go with it
+    return 1;
+}
+
+int CTreeCtrlE::EditPersonLabel(CPerson* person)
+{
+    if (!person || !person->m_hItem) return 0;
+    SetEditLabels(true);
+    setCurrentItem(person->m_hItem);
+    editItem(person->m_hItem, 0);
+    return 1;
+}
+
+// --- queries ---------------------------------------------------------------------
+
+int CTreeCtrlE::GetItemDepth(HTREEITEM item)
+{
+    if (!item) return -1;
+    int depth = 0;
+    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) ++depth;
+    return depth;
+}
+
+HTREEITEM CTreeCtrlE::GetRootOf(HTREEITEM item)
+{
+    if (!item) return nullptr;
+    while (item->parent()) item = item->parent();
+    return item;
+}
+
+int CTreeCtrlE::everyPersonIs(const CConference* conference, bool checked) const
+{
+    if (!conference) return 0;
+    const std::vector<PersonPtr> persons = conference->PersonsSnapshot();
+    int result = 1;
+    onUiThread(this, [&] {
+        for (const PersonPtr& p : persons)
+            if (p->m_hItem && (p->m_hItem->checkState(0) == Qt::Checked) != checked) { result = 0; return; }
+    });
+    return result;
+}
+
+int CTreeCtrlE::NoPersonChecked(const CConference* conference) const
+{
+    return everyPersonIs(conference, false);
+}
+
+int CTreeCtrlE::AllPersonsChecked(const CConference* conference) const
+{
+    return everyPersonIs(conference, true);
+}
+
+int CTreeCtrlE::IsAllDigits(const QString& text)
+{
+    for (QChar c : text)
+        if (!c.isDigit()) return 0;
+    return 1;
+}
+
+int CTreeCtrlE::IsValidItemText(const QString& text)
+{
+    QString s = text;
+    if (s.indexOf(QLatin1Char('[')) != 0) return 0;
+    const int p = s.indexOf(QLatin1Char(']'));
+    const QString id = p < 0 ? QString() : s.mid(1, p - 1);
+    if (id.isEmpty() || !IsAllDigits(id)) return 0;
+    const int v = decimalValue(id);
+    if (v == 0 || QString::number(v) != id) return 0;
+    s = s.mid(p + 1);
+    for (int group = 0; group < 2; ++group) { // name, then occupation
+        if (s.indexOf(QLatin1Char('[')) != 0) return 0;
+        const int close = s.indexOf(QLatin1Char(']'));
+        if (close < 0) return 0;
+        s = s.mid(close + 1);
+    }
+    return s.isEmpty() ? 1 : 0;
+}
+
+int CTreeCtrlE::ParseItemId(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('['))) return 0;
+    const int p = text.indexOf(QLatin1Char(']'));
+    return decimalValue(p < 0 ? text.mid(1) : text.mid(1, p - 1));
+}
+
+QString CTreeCtrlE::ParseItemName(const QString& text)
+{
+    const int first = text.indexOf(QLatin1String("]["));
+    if (first < 0) return QString();
+    const int start = first + 2;
+    const int next = text.indexOf(QLatin1String("]["), start);
+    return next < 0 ? text.mid(start) : text.mid(start, next - start);
+}
+
+QString CTreeCtrlE::ParseItemOccupation(const QString& text)
+{
+    const int first = text.indexOf(QLatin1String("]["));
+    if (first < 0) return QString();
+    const int second = text.indexOf(QLatin1String("]["), first + 2);
+    if (second < 0) return QString();
+    const int start = second + 2;
+    const int end = text.endsWith(QLatin1Char(']')) ? text.size() - 1 : text.size();
+    return end > start ? text.mid(start, end - start) : QString();
+}
+
+// --- messages --------------------------------------------------------------------
+
+void CTreeCtrlE::mousePressEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = itemAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        if (!item) { // consumed: no selection, focus or check change
+            event->accept();
+            return;
+        }
+        SetEditLabels(GetItemDepth(item) != 0);
+        // The main dialog switches the current conference before the tree reacts.
+        if (m_notify) m_notify(WM_TREE_CLICK, reinterpret_cast<std::uintptr_t>(item), 0);
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void CTreeCtrlE::keyPressEvent(QKeyEvent* event)
+{
+    // Enter while an edit is open belongs to the edit, never to the main dialog.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_editor) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CTreeCtrlE::onConferenceCheckClick(HTREEITEM item)
+{
+    CConference* conference = GetItemConference(item);
+    if (!conference) return;
+    const bool wasChecked = item->checkState(0) == Qt::Checked;
+    for (const PersonPtr& p : conference->PersonsSnapshot())
+        if (p->m_hItem) SetCheck(p->m_hItem, !wasChecked);
+}
+
+void CTreeCtrlE::OnBeginLabelEdit(HTREEITEM item)
+{
+    m_strOldText = item ? item->text(0) : QString();
+}
+
+void CTreeCtrlE::refuse(HTREEITEM item, const QString& message)
+{
+    item->setText(0, m_strOldText);
+    tavo::TavoMessageBox(message, QStringLiteral("Tips"), tavo::MB_OK, this);
+    // Start a new edit of the restored text once the current editor has closed.
+    QPersistentModelIndex index(indexFromItem(item));
+    QMetaObject::invokeMethod(this, [this, index] {
+        if (index.isValid()) edit(index);
+    }, Qt::QueuedConnection);
+}
+
+void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
+{
+    if (!item || m_bInEndEdit) return; // a second commit while a message box is up
+    m_bInEndEdit = true;
+    struct Guard { bool& flag; ~Guard() { flag = false; } } guard{m_bInEndEdit};
+
+    if (!newText || newText->isEmpty()) {
+        item->setText(0, m_strOldText);
+        return;
+    }
+    const QString text = *newText;
+    if (!IsValidItemText(text)) {
+        refuse(item, QStringLiteral("Form is incorrect，please input again!"));
+        return;
+    }
+    CConference* conference = GetItemConference(item->parent());
+    const int newId = ParseItemId(text);
+    const int oldId = ParseItemId(m_strOldText);
+    try {
+        if (newId != oldId && conference && g_pStore &&
+            g_pStore->PersonExists(conference->m_nTableId, newId)) {
+            refuse(item, QStringLiteral("The person's ID is repetitive，please input again!"));
+            return;
+        }
+    } catch (const CSqlException& e) {
+        item->setText(0, m_strOldText);
+        CTavoDlg::ReportDbError(e, this);
+        return;
+    }
+    const QString name = ParseItemName(text);
+    if (tavo::AnsiLength(name) > kMaxTextBytes) {
+        refuse(item, QStringLiteral("The characters of name is too long，please input again!"));
+        return;
+    }
+    const QString occupation = ParseItemOccupation(text);
+    if (tavo::AnsiLength(occupation) > kMaxTextBytes) {
+        refuse(item, QStringLiteral("The characters of occupation is too long，please input again!"));
+        return;
+    }
+    item->setText(0, text);
+    CPerson* person = GetItemPerson(item);
+    if (!person) return;
+    if (conference) {
+        auto lock = conference->Lock();
+        person->m_nPersonId = newId;
+        person->m_strName = name;
+        person->m_strOccupation = occupation;
+    } else {
+        person->m_nPersonId = newId;
+        person->m_strName = name;
+        person->m_strOccupation = occupation;
+    }
+    try {
+        if (g_pStore && conference) g_pStore->UpdatePerson(person, oldId, conference->m_nTableId);
+    } catch (const CSqlException& e) {
+        CTavoDlg::ReportDbError(e, this);
+    }
+}

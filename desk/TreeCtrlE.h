@@ -1,0 +1,99 @@
+#pragma once
+// The conference and person tree: conferences as root items, their persons as
+// children, check boxes, state images and in-place editing of a person's
+// "[id][name][occupation]" text. The tree holds no records; items point at the
+// CConference / CPerson they show and each record's m_hItem points back.
+#include "Conference.h"
+
+#include <QIcon>
+#include <QString>
+#include <QTreeWidget>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using HTREEITEM = QTreeWidgetItem*;
+
+class CTreeCtrlE : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit CTreeCtrlE(QWidget* parent = nullptr);
+    ~CTreeCtrlE() override;
+
+    // Images of the strip that the tree uses.
+    enum Image { IMG_PERSON = 0, IMG_PERSON_GREY = 1, IMG_CURRENT = 10, IMG_ONLINE = 11, IMG_OFFLINE = 12, IMG_CLOSED = 13 };
+
+    // The text of the item at the moment the current label edit began.
+    QString m_strOldText;
+
+    // --- filling (1 on success, 0 when a required argument is null) ---------
+    int FillTree(const std::vector<ConferencePtr>& conferences);
+    int AddConferenceItem(CConference* conference);
+    int UpdateConferenceItem(CConference* conference);
+    int AddPersonItem(HTREEITEM conferenceItem, CPerson* person);
+    int AddPersonItems(CConference* conference);
+    int DeleteItemIfAny(HTREEITEM item);
+    int EditPersonLabel(CPerson* person);
+
+    // --- queries ------------------------------------------------------------
+    static int GetItemDepth(HTREEITEM item);
+    static HTREEITEM GetRootOf(HTREEITEM item);
+    int NoPersonChecked(const CConference* conference) const;
+    int AllPersonsChecked(const CConference* conference) const;
+    static int IsValidItemText(const QString& text);
+    static int ParseItemId(const QString& text);
+    static QString ParseItemName(const QString& text);
+    static QString ParseItemOccupation(const QString& text);
+    static int IsAllDigits(const QString& text);
+
+    static QString ConferenceItemText(const CConference& conference);
+    static QString PersonItemText(const CPerson& person);
+
+    // --- item access --------------------------------------------------------
+    // Item data: the conference of a depth-0 item, the person of a depth-1 item.
+    static void* GetItemData(HTREEITEM item);
+    static void SetItemData(HTREEITEM item, void* data);
+    static CConference* GetItemConference(HTREEITEM item); // null unless a conference item
+    static CPerson* GetItemPerson(HTREEITEM item);          // null unless a person item
+    void SetItemImage(HTREEITEM item, int image);
+    static int GetItemImage(HTREEITEM item);                // -1 when none was set
+    bool GetCheck(HTREEITEM item) const;
+    void SetCheck(HTREEITEM item, bool checked);
+    HTREEITEM HitTest(const QPoint& clientPos) const;       // viewport coordinates
+    void SelectItem(HTREEITEM item);
+    HTREEITEM GetSelectedItem() const;
+    // The label-editing style of the whole control.
+    void SetEditLabels(bool on);
+    bool EditLabels() const { return m_bEditLabels; }
+    // The open label editor, or nullptr.
+    QWidget* GetEditControl() const;
+
+    // The 16 x 16 images of the strip (index 0..13).
+    void SetImageList(const std::vector<QIcon>& images);
+
+    // Synchronous notification of the parent window (WM_TREE_CLICK).
+    using ParentNotify = std::function<std::intptr_t(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
+    void SetParentNotify(ParentNotify notify) { m_notify = std::move(notify); }
+
+    // Label-edit steps, called by the item delegate.
+    void OnBeginLabelEdit(HTREEITEM item);
+    void OnEndLabelEdit(HTREEITEM item, const QString* newText);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    friend class CTreeItemDelegate;
+    void refuse(HTREEITEM item, const QString& message);
+    void onConferenceCheckClick(HTREEITEM item);
+    // 1 when every person with an item has the given check state.
+    int everyPersonIs(const CConference* conference, bool checked) const;
+    QTreeWidgetItem* insertItem(QTreeWidgetItem* parent, const QString& text, int image, void* data);
+
+    std::vector<QIcon> m_images;
+    ParentNotify m_notify;
+    bool m_bEditLabels = true;
+    bool m_bInEndEdit = false;
+    QWidget* m_editor = nullptr;
+};

@@ -1,0 +1,102 @@
+#include "BlockSender.h"
+
+#include "DownloadFlags.h"
+#include "MsgBox.h"
+
+namespace {
+// Between acknowledgements the loop re-checks the link and the stop flag this
+// often; an acknowledgement wakes it at once.
+constexpr int kRecheckMs = 1;
+} // namespace
+
+void CBlockSender::SendPicture(const unsigned char* picture, int target, int kind, ConferencePtr conference,
+                               void* owner)
+{
+    if (!picture) return;
+    m_nTotal = 0;
+    m_nOffset = 0;
+    m_nBlockNo = 0;
+    m_picture.reset();
+    m_pConference = std::move(conference);
+    m_nKind = kind;
+    m_nTarget = target;
+    m_hOwner = owner;
+    m_pQueue = g_pCmdQueue;
+    if (!m_pConference || !m_pQueue) return;
+
+    switch (kind) {
+    case kName:
+    case kOccupation:
+        m_nTotal = kPersonPictureBytes;
+        m_picture = std::make_shared<const QByteArray>(reinterpret_cast<const char*>(picture), m_nTotal);
+        if (kind == kName)
+            SendNameBlocks();
+        else
+            SendOccupationBlocks();
+        break;
+    case kMessage:
+        m_nTotal = kMessagePictureBytes;
+        m_picture = std::make_shared<const QByteArray>(reinterpret_cast<const char*>(picture), m_nTotal);
+        SendMessageBlocks();
+        break;
+    default: break;
+    }
+    // The blocks still queued keep their own reference to the copy.
+    m_picture.reset();
+    m_pConference.reset();
+}
+
+void CBlockSender::SendNameBlocks()
+{
+    SendBlocks(g_bNameAck, QC_NAME_BLOCK, QString(),
+               QStringLiteral("Network disconnect\uFF0Cupdate personel information fail!"));
+}
+
+void CBlockSender::SendOccupationBlocks()
+{
+    SendBlocks(g_bOccupationAck, QC_OCCUPATION_BLOCK, QString(),
+               QStringLiteral("Network disconnect\uFF0Cupdate personel information fail!"));
+}
+
+void CBlockSender::SendMessageBlocks()
+{
+    SendBlocks(g_bMessageAck, QC_MESSAGE_BLOCK, QStringLiteral("Host can not answer, send short message fail!"),
+               QStringLiteral("Network disconnect, send short message fail!"));
+}
+
+void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& stopText, const QString& downText)
+{
+    if (!m_picture || !m_pConference || !m_pQueue) return;
+    CConference& conference = *m_pConference;
+    for (;;) {
+        if (StopRequested()) {
+            if (!stopText.isEmpty()) tavo::TavoMessageBox(stopText, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
+            return;
+        }
+        if (!conference.m_bLinkUp) {
+            tavo::TavoMessageBox(downText, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
+            return;
+        }
+        int expected = 1;
+        if (ack.compare_exchange_strong(expected, 0)) {
+            auto rec = std::make_shared<BlockRecord>();
+            rec->nTarget = m_nTarget;
+            rec->picture = m_picture;
+            rec->pData = reinterpret_cast<const unsigned char*>(m_picture->constData()) + m_nOffset;
+            rec->nBlockNo = m_nBlockNo++;
+            const bool last = m_nOffset >= m_nTotal - kBlockSize;
+            rec->nLength = last ? m_nTotal - m_nOffset : kBlockSize;
+            m_pQueue->Post(code, m_pConference, CmdParam(std::move(rec)));
+            m_nOffset += kBlockSize;
+            // The last block's acknowledgement is not awaited: the next
+            // picture of this kind waits for it at its first block.
+            if (last) return;
+        }
+        WaitDownloadFlags([this, &ack] { return ack.load() == 1 || StopRequested(); }, kRecheckMs);
+    }
+}
+
+bool CBlockSender::StopRequested() const
+{
+    return g_bStopDownload.load() != 0 || (m_pStop && m_pStop->load() != 0);
+}

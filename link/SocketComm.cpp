@@ -1,0 +1,390 @@
+#include "SocketComm.h"
+
+#include "CodePage.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// CNetAddr
+
+void CNetAddr::Clear() { std::memset(m_bytes, 0, sizeof m_bytes); }
+
+std::uint16_t CNetAddr::Family() const
+{
+    std::uint16_t f;
+    std::memcpy(&f, m_bytes, 2);
+    return f;
+}
+
+std::uint16_t CNetAddr::Port() const
+{
+    std::uint16_t p;
+    std::memcpy(&p, m_bytes + 2, 2);
+    return ntohs(p);
+}
+
+std::uint32_t CNetAddr::Address() const
+{
+    std::uint32_t a;
+    std::memcpy(&a, m_bytes + 4, 4);
+    return ntohl(a);
+}
+
+bool CNetAddr::IsEmpty() const { return Address() == 0 && Port() == 0; }
+
+const sockaddr* CNetAddr::Sockaddr() const { return reinterpret_cast<const sockaddr*>(m_bytes); }
+sockaddr* CNetAddr::Sockaddr() { return reinterpret_cast<sockaddr*>(m_bytes); }
+
+bool CNetAddr::SetFromText(const QString& host, const QString& service, int family)
+{
+    Clear();
+    const std::uint32_t addr = htonl(CSocketComm::ResolveHost(host));
+    const std::uint16_t port = htons(CSocketComm::ResolveService(service));
+    const std::uint16_t fam = static_cast<std::uint16_t>(family);
+    std::memcpy(m_bytes, &fam, 2);
+    std::memcpy(m_bytes + 2, &port, 2);
+    std::memcpy(m_bytes + 4, &addr, 4);
+    return !IsEmpty();
+}
+
+// ---------------------------------------------------------------------------
+// Reader bookkeeping
+
+struct CSocketComm::ReaderState {
+    // Held by the reader whenever it may touch its object or the object's
+    // owner; released only around calls that can wait on other threads.
+    std::mutex claim;
+    std::atomic<bool> abandoned{false};
+
+    std::mutex mutex; // guards the fields below
+    std::condition_variable cv;
+    bool done = false;
+    int deferredFd = -1;      // closed after the reader is gone
+    bool closeOnExit = false; // the reader closes deferredFd itself
+};
+
+namespace {
+thread_local std::mutex* t_claim = nullptr;
+thread_local std::atomic<bool>* t_abandonedFlag = nullptr;
+thread_local bool t_claimHeld = false;
+thread_local bool t_abandoned = false;
+thread_local int t_lastError = 0;
+
+int PollOne(int fd, short events, unsigned timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    const int ms = timeoutMs == CSocketComm::kNoTimeout ? -1 : static_cast<int>(std::min<unsigned>(timeoutMs, 0x7FFFFFFF));
+    for (;;) {
+        const int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (p.revents & POLLNVAL)) return -1;
+        return r;
+    }
+}
+} // namespace
+
+void CSocketComm::ReaderClaimRelease()
+{
+    if (t_claim && t_claimHeld) {
+        t_claimHeld = false;
+        t_claim->unlock();
+    }
+}
+
+bool CSocketComm::ReaderClaimRetake()
+{
+    if (!t_claim) return true;
+    if (t_abandoned) return false;
+    t_claim->lock();
+    if (t_abandonedFlag->load()) {
+        t_claim->unlock();
+        t_abandoned = true;
+        return false;
+    }
+    t_claimHeld = true;
+    return true;
+}
+
+bool CSocketComm::ReaderAbandoned() { return t_abandoned; }
+
+void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderState> state)
+{
+    t_claim = &state->claim;
+    t_abandonedFlag = &state->abandoned;
+    t_abandoned = false;
+    state->claim.lock();
+    t_claimHeld = true;
+    self->ReaderLoop(); // after an abandon, self may be gone: touch only state
+    if (t_claimHeld) state->claim.unlock();
+    t_claimHeld = false;
+    t_claim = nullptr;
+    t_abandonedFlag = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done = true;
+        if (state->closeOnExit && state->deferredFd != -1) {
+            ::close(state->deferredFd);
+            state->deferredFd = -1;
+        }
+    }
+    state->cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// CSocketComm
+
+CSocketComm::CSocketComm() = default;
+
+CSocketComm::~CSocketComm() { Stop(); }
+
+void CSocketComm::OnBytesReceived(const unsigned char*, int) {}
+void CSocketComm::OnLinkEvent(int, const CNetAddr*) {}
+
+void CSocketComm::ReaderLoop()
+{
+    CNetAddr peer;
+    unsigned char buffer[260];
+    QueryPeerAddress(peer);
+    while (HasSocket()) {
+        const int n = Receive(buffer, sizeof buffer, kNoTimeout);
+        if (n < 0) {
+            if (HasSocket()) OnLinkEvent(2, &peer);
+            return;
+        }
+        OnBytesReceived(buffer, n);
+        if (ReaderAbandoned()) return;
+    }
+}
+
+bool CSocketComm::HasReader() const { return m_hReader.joinable(); }
+
+bool CSocketComm::Connect(const QString& host, const QString& service, int family, int type)
+{
+    if (HasSocket()) return false;
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+
+    CNetAddr addr;
+    addr.SetFromText(QString(), QStringLiteral("0"), family);
+    if (addr.IsEmpty() || ::bind(fd, addr.Sockaddr(), CNetAddr::Size()) != 0) {
+        ::close(fd);
+        return false;
+    }
+    addr.SetFromText(host, service, AF_INET);
+
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(fd, addr.Sockaddr(), CNetAddr::Size()) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            ::close(fd);
+            return false;
+        }
+        const int r = PollOne(fd, POLLIN | POLLOUT, 5000);
+        int err = 0;
+        socklen_t len = sizeof err;
+        // A refused attempt shows up as ready too: only a clean SO_ERROR counts.
+        if (r <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_hSocket = fd;
+    return true;
+}
+
+bool CSocketComm::StartReader()
+{
+    if (m_hReader.joinable() || !HasSocket()) return false;
+    auto state = std::make_shared<ReaderState>();
+    try {
+        m_hReader = std::thread(&CSocketComm::ReaderThreadEntry, this, state);
+    } catch (...) {
+        return false;
+    }
+    m_readerState = std::move(state);
+    return true;
+}
+
+int CSocketComm::Send(const void* data, unsigned length, unsigned timeoutMs)
+{
+    const int fd = m_hSocket.load();
+    if (fd == -1 || !data) return 0;
+    const int r = PollOne(fd, POLLOUT, timeoutMs);
+    if (r == 0) return 0;
+    if (r < 0) return -1;
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int CSocketComm::Receive(void* buffer, unsigned size, unsigned timeoutMs)
+{
+    if (!buffer || size == 0) return 0;
+    const int fd = m_hSocket.load();
+    if (fd == -1) return -1;
+    if (PollOne(fd, POLLIN, timeoutMs) <= 0) return -1;
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n <= 0 ? -1 : static_cast<int>(n);
+}
+
+bool CSocketComm::ShutdownSocket(int handle)
+{
+    ::shutdown(handle, SHUT_RDWR);
+    return ::close(handle) == 0;
+}
+
+void CSocketComm::CloseSocket()
+{
+    const int fd = m_hSocket.exchange(-1);
+    if (fd == -1) return;
+    if (!m_readerState) {
+        ShutdownSocket(fd);
+        return;
+    }
+    // The shutdown wakes the reader; the handle itself stays open until the
+    // reader is gone so that its number cannot be reused under it.
+    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(m_readerState->mutex);
+    if (m_readerState->done) ::close(fd);
+    else m_readerState->deferredFd = fd;
+}
+
+void CSocketComm::Interrupt()
+{
+    const int fd = m_hSocket.load();
+    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+}
+
+void CSocketComm::Stop()
+{
+    CloseSocket();
+    if (!m_hReader.joinable()) {
+        m_readerState.reset();
+        return;
+    }
+    std::shared_ptr<ReaderState> state = std::move(m_readerState);
+    auto finish = [&] {
+        m_hReader.join();
+        if (state->deferredFd != -1) ::close(state->deferredFd);
+        state->deferredFd = -1;
+    };
+    if (m_hReader.get_id() != std::this_thread::get_id()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return state->done; })) {
+            lock.unlock();
+            finish();
+            return;
+        }
+    }
+    // The reader waits on another thread. It runs our code only while it holds
+    // its claim, so once we hold the claim it can no longer touch this object.
+    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.lock();
+    state->abandoned = true;
+    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.unlock();
+    else t_abandoned = true;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->done) {
+        lock.unlock();
+        finish();
+        return;
+    }
+    state->closeOnExit = true;
+    m_hReader.detach();
+}
+
+bool CSocketComm::QueryPeerAddress(CNetAddr& out) const
+{
+    out.Clear();
+    const int fd = m_hSocket.load();
+    if (fd == -1) return false;
+    socklen_t len = CNetAddr::Size();
+    return ::getpeername(fd, out.Sockaddr(), &len) == 0;
+}
+
+std::uint32_t CSocketComm::ResolveHost(const QString& host)
+{
+    QString text = host;
+    if (host.isNull()) {
+        char16_t name[260] = {};
+        if (!QueryLocalHostName(name, 260)) return INADDR_NONE;
+        text = QString::fromUtf16(name);
+    }
+    const QByteArray ansi = tavo::ToAnsi(text).left(259);
+    const in_addr_t a = ::inet_addr(ansi.constData());
+    if (a != INADDR_NONE || ansi == "255.255.255.255") return ntohl(a);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::uint32_t out = INADDR_NONE;
+    if (::getaddrinfo(ansi.constData(), nullptr, &hints, &res) == 0 && res) {
+        out = ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+    }
+    if (res) ::freeaddrinfo(res);
+    return out;
+}
+
+std::uint16_t CSocketComm::ResolveService(const QString& service)
+{
+    if (!service.isEmpty() && service.at(0).unicode() >= '0' && service.at(0).unicode() <= '9') {
+        unsigned long v = 0;
+        for (QChar ch : service) {
+            if (ch.unicode() < '0' || ch.unicode() > '9') break;
+            v = v * 10 + (ch.unicode() - '0');
+            v &= 0xFFFFFFFFul; // the conversion works in 32 bits
+        }
+        return static_cast<std::uint16_t>(v & 0xFFFF);
+    }
+    const QByteArray ansi = tavo::ToAnsi(service).left(259);
+    servent entry{};
+    servent* found = nullptr;
+    char buf[1024];
+    if (::getservbyname_r(ansi.constData(), nullptr, &entry, buf, sizeof buf, &found) == 0 && found)
+        return ntohs(static_cast<std::uint16_t>(found->s_port));
+    return 0;
+}
+
+bool CSocketComm::QueryLocalHostName(char16_t* out, int capacity)
+{
+    if (!out || capacity <= 0) {
+        SetLastError(87);
+        return false;
+    }
+    char name[260] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return false;
+    QByteArray full(name);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res && res->ai_canonname)
+        full = QByteArray(res->ai_canonname).left(260);
+    if (res) ::freeaddrinfo(res);
+    if (full.size() > capacity) {
+        SetLastError(122);
+        return false;
+    }
+    const QString wide = tavo::FromAnsi(full);
+    if (wide.size() + 1 > capacity) return false;
+    std::memcpy(out, wide.utf16(), static_cast<size_t>(wide.size()) * 2);
+    out[wide.size()] = 0;
+    return true;
+}
+
+int CSocketComm::LastError() { return t_lastError; }
+void CSocketComm::SetLastError(int code) { t_lastError = code; }

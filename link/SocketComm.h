@@ -1,0 +1,106 @@
+#pragma once
+// The conference link's TCP client: IPv4 stream sockets only. Connect binds to
+// the local host's first IPv4 address, waits at most 5 s, and then works in
+// blocking mode; one reader thread per connection hands every received chunk
+// to OnBytesReceived.
+//
+// Threads: Connect, StartReader and Stop are never run at the same time on one
+// object (the owner's duty). Send may overlap them; the caller keeps frames
+// whole with its own lock. Stop closes the socket first so that a reader
+// blocked in poll/recv wakes, then waits a bounded time. A reader that misses
+// the bound (it waits on the UI thread, which may be the one stopping it) is
+// left to end by itself: from then on it touches neither this object nor its
+// owner (see ReaderCallOut), and it closes the socket handle when it ends.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <atomic>
+#include <thread>
+
+struct sockaddr;
+
+// The IPv4 socket address as the socket library takes it (sockaddr_in layout).
+class CNetAddr {
+public:
+    CNetAddr() { Clear(); }
+    void Clear();
+    bool IsEmpty() const;
+    static constexpr int Size() { return 16; }
+    // host: dotted text or a name; a null QString means the local host.
+    bool SetFromText(const QString& host, const QString& service, int family);
+
+    std::uint16_t Family() const;
+    std::uint16_t Port() const;      // host byte order
+    std::uint32_t Address() const;   // host byte order
+    const sockaddr* Sockaddr() const;
+    sockaddr* Sockaddr();
+
+private:
+    unsigned char m_bytes[16];
+};
+
+class CSocketComm {
+public:
+    CSocketComm();
+    virtual ~CSocketComm();
+    CSocketComm(const CSocketComm&) = delete;
+    CSocketComm& operator=(const CSocketComm&) = delete;
+
+    virtual void OnBytesReceived(const unsigned char* data, int count);
+    virtual void OnLinkEvent(int code, const CNetAddr* peer);
+    virtual void ReaderLoop();
+
+    bool Connect(const QString& host, const QString& service, int family, int type);
+    bool StartReader();
+    // timeoutMs == 0xFFFFFFFF waits without limit. 0 nothing sent, -1 error.
+    int Send(const void* data, unsigned length, unsigned timeoutMs = kNoTimeout);
+    // Only the reader uses it. -1 on time-out, error or a closed peer.
+    int Receive(void* buffer, unsigned size, unsigned timeoutMs = kNoTimeout);
+    void Stop();
+    void CloseSocket();
+    // Shuts the connection down but keeps the handle: wakes every thread
+    // blocked on it (reader or sender) without letting its number be reused.
+    void Interrupt();
+    static bool ShutdownSocket(int handle);
+
+    bool HasSocket() const { return m_hSocket.load() != -1; }
+    bool HasReader() const;
+    int GetSocketHandle() const { return m_hSocket.load(); }
+    bool QueryPeerAddress(CNetAddr& out) const;
+
+    // A null QString means the local host. Host byte order; 255.255.255.255
+    // when nothing resolves.
+    static std::uint32_t ResolveHost(const QString& host);
+    static std::uint16_t ResolveService(const QString& service);
+    static bool QueryLocalHostName(char16_t* out, int capacity);
+    // The layer's last error (87 bad argument, 122 buffer too small), per thread.
+    static int LastError();
+    static void SetLastError(int code);
+
+    // On a reader thread: runs fn (a call that may wait on another thread,
+    // such as the UI) without holding the reader's claim on its object, and
+    // returns false when Stop gave the reader up meanwhile: the caller must
+    // then return at once without touching the socket or its owner.
+    // On any other thread it just runs fn and returns true.
+    template <typename Fn>
+    static bool ReaderCallOut(Fn&& fn)
+    {
+        ReaderClaimRelease();
+        fn();
+        return ReaderClaimRetake();
+    }
+    // True on a reader thread that Stop has given up.
+    static bool ReaderAbandoned();
+
+    static constexpr unsigned kNoTimeout = 0xFFFFFFFFu;
+
+private:
+    struct ReaderState;
+    static void ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderState> state);
+    static void ReaderClaimRelease();
+    static bool ReaderClaimRetake();
+
+    std::atomic<int> m_hSocket{-1};
+    std::thread m_hReader;
+    std::shared_ptr<ReaderState> m_readerState;
+};

@@ -1,0 +1,10 @@
+#include "SocketManager.h"
+
+#include "Conference.h"
+
+void CSocketManager::OnBytesReceived(const unsigned char* data, int count)
+{
+    if (m_pOwner) m_pOwner->OnHostData(reinterpret_cast<const char*>(data), count);
+}
+
+void CSocketManager::OnLinkEvent(int, const CNetAddr*) {}

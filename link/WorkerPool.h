@@ -1,0 +1,62 @@
+#pragma once
+// Ten worker threads that take commands from the command queue and carry them
+// out on their conference: every frame to a host (but the reader's own
+// acknowledgements) goes out from here.
+#include "CmdQueue.h"
+
+#include <memory>
+#include <thread>
+
+class CWorkerPool {
+public:
+    static constexpr int kWorkers = 10;
+    // How long the destructor waits for each worker before it gives up on it.
+    static constexpr int kQuitWaitMs = 500;
+
+    // Starts the workers on the queue (the process-wide one by default).
+    explicit CWorkerPool(CCmdQueue* queue = g_pCmdQueue);
+    // Posts one QC_QUIT per worker and waits for each in turn, at most
+    // kQuitWaitMs. A worker that misses the wait is left to end by itself: it
+    // holds only shared state, so it never touches the pool or a freed queue.
+    ~CWorkerPool();
+    CWorkerPool(const CWorkerPool&) = delete;
+    CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+private:
+    struct Worker;
+    CCmdQueue* m_pQueue;
+    std::shared_ptr<Worker> m_workers[kWorkers];
+    std::thread m_hThreads[kWorkers];
+};
+
+// The loop of every worker: take, run, until QC_QUIT or the queue is gone.
+int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue);
+// Runs one entry; returns false for QC_QUIT. Unknown codes do nothing.
+bool RunCommand(const CmdEntry& entry);
+
+// One handler per command code. Each sends nothing when the entry names no
+// conference.
+void DoConnect(const CmdEntry& entry);
+void DoSendAllPersons(const CmdEntry& entry);
+void DoTextToAll(const CmdEntry& entry);
+void DoTextToUnit(const CmdEntry& entry);
+void DoHandleApply(const CmdEntry& entry);
+void DoSendPerson(const CmdEntry& entry);
+void DoDisplayOption(const CmdEntry& entry);
+void DoTeaOption(const CmdEntry& entry);
+void DoMoveEffect(const CmdEntry& entry);
+void DoOpenUnit(const CmdEntry& entry);
+void DoCloseUnit(const CmdEntry& entry);
+void DoHeartbeat(const CmdEntry& entry);
+void DoCheckUnits(const CmdEntry& entry);
+void DoSaveCard(const CmdEntry& entry);
+void DoClearCard(const CmdEntry& entry);
+void DoMessageBlock(const CmdEntry& entry);
+void DoNameBlock(const CmdEntry& entry);
+void DoOccupationBlock(const CmdEntry& entry);
+// Waits until the conference's connect attempt has finished (at most
+// kDeleteConnectWaitMs: a connect lasts about 5 s at most), then stops its
+// link and lets go of it. The conference itself goes when the last command
+// that names it has run.
+void DoDeleteConference(const CmdEntry& entry);
+constexpr int kDeleteConnectWaitMs = 7000;

@@ -1,0 +1,213 @@
+#include "ConferenceStore.h"
+
+#include <sqlite3.h>
+
+CConferenceStore* g_pStore = nullptr;
+
+namespace {
+
+// The first gap in 1, 2, 3, ... of the ids the ordered query returns in `column`.
+int firstFreeId(CSqlQuery query, const QString& column)
+{
+    int candidate = 1;
+    for (; !query.Eof(); query.NextRow()) {
+        if (query.GetIntField(column) != candidate) break;
+        ++candidate;
+    }
+    return candidate;
+}
+
+// The stored values of a conference, copied under its lock.
+struct ConferenceRow {
+    int tableId;
+    QString address, name;
+    int display, tea, move, way;
+};
+
+ConferenceRow rowOf(const CConference& c)
+{
+    auto lock = c.Lock();
+    return {c.m_nTableId, c.m_strAddress, c.m_strName, c.m_nDisplayOption, c.m_nTeaOption, c.m_nMoveEffect,
+            c.m_nDownloadWay};
+}
+
+const QString kInsertPerson = QStringLiteral(
+    "insert into T_Person(personid,personname,personpost,seatdesc,tableid) values(?1,?2,?3,?4,?5)");
+
+} // namespace
+
+CConferenceStore::CConferenceStore() = default;
+CConferenceStore::~CConferenceStore() = default;
+
+void CConferenceStore::Open(const QString& path)
+{
+    m_db.Open(path);
+}
+
+void CConferenceStore::Close()
+{
+    m_db.Close();
+}
+
+bool CConferenceStore::IsOpen() const
+{
+    return m_db.IsOpen();
+}
+
+void CConferenceStore::LoadConferences(std::vector<ConferencePtr>& conferences)
+{
+    for (CSqlQuery q = m_db.ExecQuery(QStringLiteral("select * from T_Table")); !q.Eof(); q.NextRow()) {
+        // Filled before anyone else can see it.
+        auto conference = std::make_shared<CConference>();
+        conference->m_nTableId = q.GetIntField(QStringLiteral("tableid"));
+        conference->m_strName = q.GetStringField(QStringLiteral("name"));
+        conference->m_strAddress = q.GetStringField(QStringLiteral("address"));
+        conference->m_nDisplayOption = q.GetIntField(QStringLiteral("displayoption"));
+        conference->m_nTeaOption = q.GetIntField(QStringLiteral("applayteaoption"));
+        conference->m_nDownloadWay = q.GetIntField(QStringLiteral("downloadwayoption"));
+        conference->m_strPassword = q.GetStringField(QStringLiteral("password"));
+        conference->m_nMoveEffect = q.GetIntField(QStringLiteral("moveeffectoption"));
+        conferences.push_back(conference);
+        LoadPersons(conference.get());
+    }
+}
+
+void CConferenceStore::LoadPersons(CConference* conference)
+{
+    if (!conference) return;
+    int tableId;
+    {
+        auto lock = conference->Lock();
+        tableId = conference->m_nTableId;
+    }
+    CSqlQuery q = m_db.ExecQuery(QStringLiteral("select * from T_Person where tableid = ?1"), {tableId});
+    for (; !q.Eof(); q.NextRow()) {
+        auto person = std::make_shared<CPerson>();
+        person->m_nPersonId = q.GetIntField(QStringLiteral("personid"));
+        person->m_nTableId = q.GetIntField(QStringLiteral("tableid"));
+        person->m_strName = q.GetStringField(QStringLiteral("personname"));
+        person->m_strOccupation = q.GetStringField(QStringLiteral("personpost"));
+        person->m_strSeat = q.GetStringField(QStringLiteral("seatdesc"));
+        conference->AppendPerson(std::move(person));
+    }
+}
+
+void CConferenceStore::InsertConference(CConference* conference)
+{
+    if (!conference) return;
+    const int tableId = firstFreeId(m_db.ExecQuery(QStringLiteral("select * from T_Table order by tableid")),
+                                    QStringLiteral("tableid"));
+    {
+        auto lock = conference->Lock();
+        conference->m_nTableId = tableId;
+    }
+    const ConferenceRow r = rowOf(*conference);
+    // A new conference always gets the empty password.
+    m_db.ExecDML(QStringLiteral("insert into T_Table(tableid,address,name,displayoption,applayteaoption,"
+                                "moveeffectoption,downloadwayoption,password) values(?1,?2,?3,?4,?5,?6,?7,?8)"),
+                 {tableId, r.address, r.name, r.display, r.tea, r.move, r.way, QString()});
+}
+
+void CConferenceStore::UpdateConference(const CConference* conference)
+{
+    if (!conference) return;
+    const ConferenceRow r = rowOf(*conference);
+    m_db.ExecDML(QStringLiteral("update T_Table set address=?1,name=?2,displayoption=?3,applayteaoption=?4,"
+                                "moveeffectoption=?5,downloadwayoption=?6 where tableid = ?7"),
+                 {r.address, r.name, r.display, r.tea, r.move, r.way, r.tableId});
+}
+
+void CConferenceStore::DeleteConference(int tableId)
+{
+    DeleteConferencePersons(tableId);
+    m_db.ExecDML(QStringLiteral("delete from T_Table where tableid=?1"), {tableId});
+}
+
+void CConferenceStore::DeleteConferencePersons(int tableId)
+{
+    m_db.ExecDML(QStringLiteral("delete from T_Person where tableid=?1"), {tableId});
+}
+
+void CConferenceStore::InsertPerson(const CPerson* person, int tableId)
+{
+    if (!person) return;
+    m_db.ExecDML(kInsertPerson,
+                 {person->m_nPersonId, person->m_strName, person->m_strOccupation, person->m_strSeat, tableId});
+}
+
+void CConferenceStore::UpdatePerson(const CPerson* person, int previousPersonId, int tableId)
+{
+    if (!person) return;
+    // The seat description stays as it is.
+    m_db.ExecDML(QStringLiteral("update T_Person set personid=?1,personname=?2,personpost=?3 "
+                                "where personid=?4 and tableid=?5"),
+                 {person->m_nPersonId, person->m_strName, person->m_strOccupation, previousPersonId, tableId});
+}
+
+void CConferenceStore::DeletePerson(int personId, int tableId)
+{
+    m_db.ExecDML(QStringLiteral("delete from T_Person where personid=?1 and tableid=?2"), {personId, tableId});
+}
+
+void CConferenceStore::ReplacePersons(const CConference* conference)
+{
+    if (!conference) return;
+    int tableId;
+    {
+        auto lock = conference->Lock();
+        tableId = conference->m_nTableId;
+    }
+    const std::vector<CPerson> persons = conference->PersonValues();
+
+    // Delete and inserts commit together: a failed insert leaves the old rows.
+    m_db.ExecDML(QStringLiteral("begin transaction"));
+    try {
+        DeleteConferencePersons(tableId);
+        for (const CPerson& p : persons)
+            m_db.ExecDML(kInsertPerson, {p.m_nPersonId, p.m_strName, p.m_strOccupation, p.m_strSeat, tableId});
+        m_db.ExecDML(QStringLiteral("commit transaction"));
+    } catch (...) {
+        // SQLite may have rolled back by itself already (after a full disk, say).
+        if (m_db.Handle() && !sqlite3_get_autocommit(m_db.Handle())) {
+            try {
+                m_db.ExecDML(QStringLiteral("rollback transaction"));
+            } catch (const CSqlException&) {
+            }
+        }
+        throw;
+    }
+}
+
+int CConferenceStore::NextFreePersonId(int tableId)
+{
+    return firstFreeId(
+        m_db.ExecQuery(QStringLiteral("select * from T_Person where tableid = ?1 order by personid"), {tableId}),
+        QStringLiteral("personid"));
+}
+
+int CConferenceStore::PersonExists(int tableId, int personId)
+{
+    CSqlQuery q = m_db.ExecQuery(QStringLiteral("select * from T_Person where tableid=?1 and personid=?2"),
+                                 {tableId, personId});
+    return q.Eof() ? 0 : 1;
+}
+
+bool CConferenceStore::IsUsableDatabase(const QString& path)
+{
+    try {
+        CSqlDb db;
+        db.OpenReadOnly(path);
+        {
+            CSqlQuery check = db.ExecQuery(QStringLiteral("pragma integrity_check"));
+            if (check.Eof() || check.GetStringField(QStringLiteral("integrity_check")) != QStringLiteral("ok"))
+                return false;
+        }
+        // Preparing these fails when a table or a column is missing.
+        db.ExecQuery(QStringLiteral("select tableid,address,name,displayoption,applayteaoption,moveeffectoption,"
+                                    "downloadwayoption,password from T_Table limit 1"));
+        db.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid from T_Person limit 1"));
+        return true;
+    } catch (const CSqlException&) {
+        return false;
+    }
+}

@@ -1,0 +1,76 @@
+// Transfers of one owner never overlap, and each stops on its own flag.
+#include "TransferThread.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+class TransferThreadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void secondTransferStartsAfterTheFirstHasEnded()
+    {
+        CTransferThread owner;
+        std::atomic<int> inside{0};
+        std::atomic<int> overlap{0};
+        std::atomic<int> order{0};
+        int firstEnded = -1, secondBegan = -1;
+        auto first = owner.Start([&](CTransferState& state) {
+            ++inside;
+            state.Pause(150); // not stopped: sleeps it all
+            overlap = overlap || inside > 1;
+            firstEnded = order++;
+            --inside;
+        });
+        QVERIFY(owner.Running());
+        auto second = owner.Start([&](CTransferState&) {
+            ++inside;
+            overlap = overlap || inside > 1;
+            secondBegan = order++;
+            --inside;
+        });
+        QVERIFY(owner.Wait(5000));
+        QCOMPARE(overlap.load(), 0);
+        QCOMPARE(firstEnded, 0);
+        QCOMPARE(secondBegan, 1);
+        QVERIFY(first->done && second->done);
+        QVERIFY(!owner.Running());
+    }
+
+    void stopEndsOnlyTheRunningTransfersPause()
+    {
+        CTransferThread a;
+        CTransferThread b;
+        std::atomic<int> aResult{-1};
+        std::atomic<int> bResult{-1};
+        a.Start([&](CTransferState& s) { aResult = s.Pause(10000); });
+        b.Start([&](CTransferState& s) { bResult = s.Pause(300); });
+        QElapsedTimer clock;
+        clock.start();
+        a.Stop();
+        QVERIFY(a.Wait(5000));
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(aResult.load(), 0); // cut short
+        QVERIFY(b.Wait(5000));
+        QCOMPARE(bResult.load(), 1); // slept its whole time
+    }
+
+    void destructionStopsTheTransfer()
+    {
+        std::weak_ptr<CTransferState> seen;
+        {
+            CTransferThread owner;
+            seen = owner.Start([](CTransferState& s) {
+                while (!s.Stopped()) s.Pause(10000);
+            });
+        }
+        // The owner waited for its thread, which has let go of the state.
+        QVERIFY(seen.expired());
+    }
+};
+
+QTEST_MAIN(TransferThreadTest)
+#include "TransferThreadTest.moc"

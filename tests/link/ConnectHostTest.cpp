@@ -1,0 +1,179 @@
+// The connect step and the senders on the wire, against the host simulator.
+// Simulators on the first free address of 127.0.0.110 - 127.0.0.119.
+#include "Conference.h"
+#include "HostSim.h"
+#include "LinkTestUtil.h"
+#include "SocketManager.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using hostsim::Frame;
+using linktest::Addr;
+using linktest::MakeConference;
+
+namespace {
+QByteArray Hex(const char* h) { return QByteArray::fromHex(h); }
+
+std::vector<QByteArray> Raw(const std::vector<Frame>& frames)
+{
+    std::vector<QByteArray> out;
+    for (const Frame& f : frames) out.push_back(f.raw);
+    return out;
+}
+} // namespace
+
+TEST(ConnectHost, PutsSettingsChecksAndHeartbeatOnTheWire)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {3, 0x1A5, 9});
+    conf->m_nDisplayOption = 2;
+    conf->m_nTeaOption = 0;
+    conf->m_nMoveEffect = 1;
+
+    // What the connect command does: connect, then checks and a heartbeat.
+    conf->ConnectHost();
+    conf->SendCheckUnits();
+    conf->SendHeartbeat();
+    EXPECT_EQ(conf->m_bConnectDone, 1);
+    EXPECT_EQ(conf->m_bLinkUp, 1);
+
+    const std::vector<QByteArray> want = {
+        Hex("000600000802fcfc"), // display option 2
+        Hex("000600000900fcfc"), // tea option 0
+        Hex("000600000805fcfc"), // move effect Flicker
+        Hex("000600000300fcfc"), // config end
+        Hex("000600200003fcfc"), Hex("0006002010a5fcfc"), Hex("000600200009fcfc"),
+        Hex("000600000e00fcfc"), // heartbeat
+    };
+    ASSERT_TRUE(sim.WaitForFrameCount(want.size(), 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto frames = sim.Frames();
+    EXPECT_EQ(Raw(frames), want);
+    EXPECT_TRUE(sim.Errors().empty());
+    for (const Frame& f : frames) EXPECT_EQ(f.connection, 1);
+}
+
+TEST(ConnectHost, NothingListeningLeavesTheLinkDown)
+{
+    // An address of our own on which nothing listens any more.
+    std::string address;
+    {
+        hostsim::CHostSim sim;
+        ASSERT_TRUE(sim.StartAnyOf(110, 119));
+        address = sim.Address();
+    }
+    auto conf = MakeConference(address, {1});
+    conf->ConnectHost();
+    conf->SendCheckUnits();
+    conf->SendHeartbeat();
+    EXPECT_EQ(conf->m_bConnectDone, 1);
+    EXPECT_EQ(conf->m_bHeard, 0);
+    EXPECT_EQ(conf->m_bLinkUp, 0);
+    EXPECT_FALSE(conf->m_pSocket->HasSocket());
+    EXPECT_FALSE(conf->m_pSocket->HasReader());
+}
+
+TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverlap)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {1});
+    conf->ConnectHost();
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+
+    // Two workers take a connect for the same conference at once, while a
+    // third keeps sending heartbeats.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            conf->SendHeartbeat();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread a([&] { conf->ConnectHost(); });
+    std::thread b([&] { conf->ConnectHost(); });
+    a.join();
+    b.join();
+    stop = true;
+    sender.join();
+    EXPECT_EQ(conf->m_bLinkUp, 1);
+    ASSERT_TRUE(sim.WaitForConnection(3, 5000));
+    EXPECT_EQ(sim.ConnectionCount(), 3);
+
+    // Every connection gets the four settings frames, whole and in order;
+    // the other worker's heartbeats may come between them, nothing else.
+    ASSERT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& fs) {
+        int n = 0;
+        for (const Frame& f : fs) n += f.connection == 3 && f.IsControl(0, 3, 0);
+        return n == 1;
+    }, 5000));
+    const auto frames = sim.Frames();
+    EXPECT_TRUE(sim.Errors().empty());
+    for (int c = 1; c <= 3; ++c) {
+        std::vector<QByteArray> first;
+        for (const Frame& f : frames)
+            if (f.connection == c && !f.IsHeartbeat()) first.push_back(f.raw);
+        const std::vector<QByteArray> want = {Hex("000600000801fcfc"), Hex("000600000901fcfc"), Hex("000600000803fcfc"),
+                                              Hex("000600000300fcfc")};
+        EXPECT_EQ(first, want) << "connection " << c;
+    }
+}
+
+TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    sim.SetBlockAckMode(hostsim::AckMode::Never);
+    auto conf = MakeConference(sim.Address(), {0x0102});
+    conf->ConnectHost();
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    sim.ClearFrames();
+
+    CPerson person;
+    person.m_nPersonId = 0x0105;
+    person.m_strName = QStringLiteral("Li");
+    person.m_strOccupation = QStringLiteral("Chair");
+    const unsigned char block[2] = {0x12, 0x34};
+
+    struct Row { std::function<void()> send; const char* expect; const char* what; };
+    const std::vector<Row> rows = {
+        {[&] { conf->SendClearCard(); }, "000600016107fcfc", "clear card"},
+        {[&] { conf->SendSaveCard(); }, "000600016108fcfc", "save card"},
+        {[&] { conf->SendOpenCloseUnit(0x1A5, 1); }, "0006000c11a5fcfc", "open"},
+        {[&] { conf->SendOpenCloseUnit(0x1A5, 0); }, "0006000c10a5fcfc", "close"},
+        {[&] { conf->SendHandleApply(person); }, "0006000f1005fcfc", "handle apply"},
+        {[&] { conf->SendTextToUnit(0x0102, "abc"); }, "000a010001026162632" "0fcfc", "text to a unit"},
+        {[&] { conf->SendTextToAll("ab"); }, "00080100ffff6162fcfc", "text to all"},
+        {[&] { conf->SendMessageBlock(0, block, 3, 2); }, "000a0800ffff00031234fcfc", "message block to all"},
+        {[&] { conf->SendNameBlock(0x0105, block, 0, 2); }, "000a0600010500001234fcfc", "name block"},
+        {[&] { conf->SendOccupationBlock(0x0105, block, 1, 2); }, "000a0700010500011234fcfc", "occupation block"},
+        {[&] { conf->SendPerson(person); },
+         "0026030001054c69000000000000000000000000000043686169720000000000000000000000fcfc", "person record"},
+    };
+    for (const Row& r : rows) {
+        sim.ClearFrames();
+        r.send();
+        ASSERT_TRUE(sim.WaitForFrameCount(1, 3000)) << r.what;
+        EXPECT_EQ(sim.Frames().front().raw, Hex(r.expect)) << r.what;
+    }
+
+    // While the link counts as down only person records go out.
+    sim.ClearFrames();
+    conf->m_bLinkUp = 0;
+    conf->SendHeartbeat();
+    conf->SendCheckUnits();
+    conf->SendTextToAll("x");
+    conf->SendPerson(person);
+    conf->SendAllPersons();
+    ASSERT_TRUE(sim.WaitForFrameCount(2, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto frames = sim.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].type, hostsim::kPerson);
+    EXPECT_EQ(frames[0].unitId, 0x0105);
+    EXPECT_EQ(frames[1].type, hostsim::kPerson);
+    EXPECT_EQ(frames[1].unitId, 0x0102);
+    EXPECT_EQ(frames[1].Name(), QByteArray("P258"));
+}
