@@ -2,7 +2,8 @@
 // address checks at OK and the address corrections while typing.
 #include "Dlg_TableSet.h"
 #include "IpAddressCtrl.h"
-#include "RecordedBoxes.h"
+#include "DeskFixture.h"
+#include "MsgBox.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -178,7 +179,7 @@ void DlgTableSetTest::newConferenceDefaults()
 
 void DlgTableSetTest::loadsAndReturnsAConference()
 {
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     CDlg_TableSet dlg;
     QCOMPARE(dlg.LoadFromConference(nullptr), 0);
     QCOMPARE(dlg.m_nMoveEffect, 1);
@@ -206,7 +207,7 @@ void DlgTableSetTest::loadsAndReturnsAConference()
     Find<QComboBox>(&dlg, "comboDisplay")->setCurrentIndex(1);
     TypeField(dlg, 3, QStringLiteral("26"));
     ClickOk(dlg);
-    QVERIFY(boxes.Texts().isEmpty());
+    QVERIFY(boxes.texts().isEmpty());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strName, QStringLiteral("Board"));
     QCOMPARE(dlg.m_strAddress, QStringLiteral("192.168.1.26"));
@@ -218,7 +219,7 @@ void DlgTableSetTest::loadsAndReturnsAConference()
 
 void DlgTableSetTest::valuesOutsideTheirRangesShowNothingAndComeBackUnchanged()
 {
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     auto c = MakeConference(QStringLiteral("Odd"), QStringLiteral("10.0.0.9"));
     c->m_nDisplayOption = 3;
     c->m_nTeaOption = 5;
@@ -278,7 +279,7 @@ void DlgTableSetTest::nameChecks()
     QFETCH(QString, loaded);
     QFETCH(QString, typed);
     QFETCH(QString, message);
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     std::vector<ConferencePtr> all{MakeConference("Alpha", "10.0.0.1"), MakeConference("Beta", "10.0.0.2")};
     CDlg_TableSet dlg;
     dlg.m_pConferences = &all;
@@ -289,27 +290,27 @@ void DlgTableSetTest::nameChecks()
     SetName(dlg, typed);
     ClickOk(dlg);
     if (message.isEmpty()) {
-        QVERIFY(boxes.Texts().isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(dlg.m_strName, typed);
         return;
     }
-    QCOMPARE(boxes.Texts(), QStringList{message});
-    QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Tips"));
-    QCOMPARE(boxes.boxes[0].owner, static_cast<void*>(&dlg));
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.boxes()[0].caption, QStringLiteral("Tips"));
+    QCOMPARE(boxes.boxes()[0].owner, static_cast<void*>(&dlg));
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.m_strName, loaded); // restored
     QCOMPARE(dlg.m_editName->text(), typed); // the edit keeps what was typed
     // The same OK again gives the same answer.
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts(), (QStringList{message, message}));
+    QCOMPARE(boxes.texts(), (QStringList{message, message}));
     QVERIFY(dlg.isVisible());
 }
 
 void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
 {
     // Renamed, refused for the address, renamed back: the conference keeps its own name.
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     std::vector<ConferencePtr> all{MakeConference("Alpha", "10.0.0.1"), MakeConference("Beta", "10.0.0.2")};
     CDlg_TableSet dlg;
     dlg.m_pConferences = &all;
@@ -318,12 +319,12 @@ void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
     SetName(dlg, QStringLiteral("Gamma"));
     ClearAddressByHand(dlg);
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts(), QStringList{kNoIp});
+    QCOMPARE(boxes.texts(), QStringList{kNoIp});
     QCOMPARE(dlg.m_strName, QStringLiteral("Gamma"));
     SetName(dlg, QStringLiteral("Alpha"));
     TypeAddress(dlg, QStringLiteral("10.0.0.3"));
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts(), QStringList{kNoIp});
+    QCOMPARE(boxes.texts(), QStringList{kNoIp});
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strName, QStringLiteral("Alpha"));
     QCOMPARE(dlg.m_strAddress, QStringLiteral("10.0.0.3"));
@@ -351,7 +352,7 @@ void DlgTableSetTest::addressChecks()
     QFETCH(QString, typed);
     QFETCH(QString, message);
     QFETCH(QString, result);
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     std::vector<ConferencePtr> all;
     CDlg_TableSet dlg;
     dlg.m_pConferences = &all;
@@ -361,7 +362,7 @@ void DlgTableSetTest::addressChecks()
     if (typed == QLatin1String("-")) ClearAddressByHand(dlg);
     else if (!typed.isEmpty()) TypeAddress(dlg, typed);
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts(), message.isEmpty() ? QStringList{} : QStringList{message});
+    QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
     QCOMPARE(dlg.result(), message.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
     QCOMPARE(dlg.isVisible(), !message.isEmpty());
     QCOMPARE(dlg.m_strAddress, result);
@@ -394,33 +395,33 @@ void DlgTableSetTest::addressCorrections()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(QString, message);
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     CDlg_TableSet dlg;
     dlg.m_strAddress = start;
     ShowActive(dlg);
     TypeField(dlg, field, typed);
     QCOMPARE(Shown(dlg), shown);
-    QCOMPARE(boxes.Texts(), message.isEmpty() ? QStringList{} : QStringList{message});
-    if (!message.isEmpty()) QCOMPARE(boxes.boxes[0].caption, QStringLiteral("Tips"));
+    QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
+    if (!message.isEmpty()) QCOMPARE(boxes.boxes()[0].caption, QStringLiteral("Tips"));
 }
 
 void DlgTableSetTest::correctionKeepsTypedNameAndDisplayChoice()
 {
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     CDlg_TableSet dlg;
     dlg.m_strAddress = QStringLiteral("10.20.30.40");
     ShowActive(dlg);
     SetName(dlg, QStringLiteral("Typed"));
     Find<QComboBox>(&dlg, "comboDisplay")->setCurrentIndex(2);
     TypeField(dlg, 0, QStringLiteral("127"));
-    QCOMPARE(boxes.Texts(), QStringList{k127});
+    QCOMPARE(boxes.texts(), QStringList{k127});
     QCOMPARE(dlg.m_editName->text(), QStringLiteral("Typed"));
     QCOMPARE(Find<QComboBox>(&dlg, "comboDisplay")->currentIndex(), 2);
 }
 
 void DlgTableSetTest::cancelAndEscReturnCancel()
 {
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     {
         CDlg_TableSet dlg;
         QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(Find<QPushButton>(&dlg, "cancelButton"), Qt::LeftButton); });
@@ -440,7 +441,7 @@ void DlgTableSetTest::cancelAndEscReturnCancel()
         });
         QCOMPARE(dlg.DoModal(), int(tavo::IDOK));
     }
-    QVERIFY(boxes.Texts().isEmpty());
+    QVERIFY(boxes.texts().isEmpty());
 }
 
 QTEST_MAIN(DlgTableSetTest)

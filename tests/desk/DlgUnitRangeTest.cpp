@@ -1,7 +1,8 @@
 // The two unit-id range dialogs: their looks, the range check at OK and the
 // keys that must not end them.
 #include "Dlg_UnitRange.h"
-#include "RecordedBoxes.h"
+#include "DeskFixture.h"
+#include "MsgBox.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -114,21 +115,21 @@ void DlgUnitRangeTest::rangeCheck()
     QFETCH(QStringList, messages);
     QFETCH(uint, gotFrom);
     QFETCH(uint, gotTo);
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     auto dlg = Make(kind);
     ShowActive(*dlg);
     if (from != QLatin1String("=")) Type(dlg->m_editFrom, from);
     if (to != QLatin1String("=")) Type(dlg->m_editTo, to);
     dlg->m_editTo->setFocus();
     ClickOk(*dlg);
-    QCOMPARE(boxes.Texts(), messages);
+    QCOMPARE(boxes.texts(), messages);
     QCOMPARE(dlg->m_nFrom, gotFrom);
     QCOMPARE(dlg->m_nTo, gotTo);
     const bool accepted = messages.isEmpty();
     QCOMPARE(dlg->result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
     QCOMPARE(dlg->isVisible(), !accepted);
     if (messages.contains(kRange)) {
-        const auto& box = boxes.boxes.back();
+        const auto& box = boxes.boxes().back();
         QCOMPARE(box.caption, QStringLiteral("Tips"));
         QCOMPARE(box.owner, static_cast<void*>(dlg.get()));
         QVERIFY(dlg->m_editFrom->hasFocus());
@@ -142,7 +143,7 @@ void DlgUnitRangeTest::rangeCheck()
 void DlgUnitRangeTest::refusedExchangeKeepsTheDialogOpen()
 {
     // A valid range from earlier values does not let an unreadable edit through.
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     CDlg_UnitOpen dlg;
     dlg.m_nFrom = 2;
     dlg.m_nTo = 9;
@@ -150,11 +151,11 @@ void DlgUnitRangeTest::refusedExchangeKeepsTheDialogOpen()
     QCOMPARE(dlg.m_editTo->text(), QStringLiteral("9"));
     Type(dlg.m_editTo, QString());
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts(), (QStringList{kPositive, kPositive}));
+    QCOMPARE(boxes.texts(), (QStringList{kPositive, kPositive}));
     QVERIFY(dlg.isVisible());
     Type(dlg.m_editTo, QStringLiteral("12"));
     ClickOk(dlg);
-    QCOMPARE(boxes.Texts().size(), 2);
+    QCOMPARE(boxes.texts().size(), 2);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.m_nFrom, 2u);
     QCOMPARE(dlg.m_nTo, 12u);
@@ -170,7 +171,7 @@ void DlgUnitRangeTest::escAndAltF4AreSwallowed_data()
 void DlgUnitRangeTest::escAndAltF4AreSwallowed()
 {
     QFETCH(QString, kind);
-    RecordedBoxes boxes;
+    desktest::MsgBoxRecorder boxes;
     // Esc and Alt+F4 do nothing; then Cancel ends the modal run.
     auto dlg = Make(kind);
     QTimer::singleShot(0, dlg.get(), [&] {
@@ -185,7 +186,7 @@ void DlgUnitRangeTest::escAndAltF4AreSwallowed()
     auto again = Make(kind);
     QTimer::singleShot(0, again.get(), [&] { again->close(); });
     QCOMPARE(again->DoModal(), int(tavo::IDCANCEL));
-    QVERIFY(boxes.Texts().isEmpty());
+    QVERIFY(boxes.texts().isEmpty());
 }
 
 QTEST_MAIN(DlgUnitRangeTest)
