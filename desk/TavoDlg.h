@@ -35,6 +35,7 @@ class CTreeCtrlE;
 class CWorkerPool;
 class HeartbeatThread;
 class CWaitDlg;
+struct CCardBatch;
 class CDlg_Send;
 struct CPersonDownload;
 struct CMessageSend;
@@ -108,6 +109,8 @@ public:
     void OnClose();
     void OnCancel();
     bool CanExit();
+    // Ends the dialog after the last automation object was released.
+    void EndFromAutomation();
     void OnRclickTree(const QPoint& clientPos);
     void OnRclickTeaList(const QPoint& clientPos);
     LRESULT OnCheckDone(WPARAM wParam, LPARAM lParam);
@@ -216,6 +219,14 @@ public:
     bool CheckCardReader();
     static int WriteAllCardsThread(CTavoDlg* dlg);
     static int WriteConferenceCardsThread(CTavoDlg* dlg);
+    // The reader check, the event, the thread and the wait dialog of a batch.
+    void StartCardBatch(int (*threadProc)(CTavoDlg*));
+    // True when no card thread runs any more (an ended one is joined); false
+    // while a batch's wait dialog is still open.
+    bool CardThreadDone();
+    // Ends the card thread of a batch whatever its state, and waits for it.
+    void StopCardThread();
+    std::shared_ptr<CCardBatch> m_cardBatch;       // the last batch, shared with its thread
 
     // ===================================================================
     // Persons spreadsheet (TavoDlg_Xls.cpp)

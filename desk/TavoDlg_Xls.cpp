@@ -1,22 +1,174 @@
 // Persons spreadsheet import and export of the current conference.
 #include "TavoDlg.h"
 
+#include "ConferenceStore.h"
+#include "FileDialog.h"
+#include "MsgBox.h"
+#include "ProgramDir.h"
 #include "TreeCtrlE.h"
+#include "XlsBook.h"
+
+#include <unordered_set>
+
+namespace {
+
+const QString kSheetName = QStringLiteral("Sheet1");
+const QString kHeader[4] = {QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Occupation"),
+                            QStringLiteral("Seat number")};
+const QString kXlsFilter = QStringLiteral("Execl Files (*.xls)|*.xls||");
+
+// Both transfers go through one scratch file in the temp folder.
+QString ScratchPath()
+{
+    return tavo::TempDir() + QStringLiteral("/temp.xls");
+}
+
+// Ends the import with "Import fail!" (C1 or D1 without text, no store).
+struct ImportAbort {};
+
+} // namespace
 
 void CTavoDlg::OnBnClickedImport()
 {
+    CFileDialog dialog(true, QStringLiteral(".xls"), QString(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kXlsFilter);
+    if (dialog.DoModal() != tavo::IDOK)
+        return;
+    const QString path = dialog.GetPathName();
+    if (tavo::TavoMessageBox(QStringLiteral("Are you sure import data %1?").arg(path), QStringLiteral("Date import"),
+                             tavo::MB_OKCANCEL | tavo::MB_ICONQUESTION, this) != tavo::IDOK)
+        return;
+    if (ImportPersonsXls(path) == 1)
+        tavo::TavoMessageBox(QStringLiteral("Import success!"), QStringLiteral("Tips"), tavo::MB_OK, this);
 }
 
 void CTavoDlg::OnBnClickedExport()
 {
+    CFileDialog dialog(false, QStringLiteral(".xls"), QStringLiteral("example"), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       kXlsFilter);
+    if (dialog.DoModal() != tavo::IDOK || dialog.GetPathName().isEmpty())
+        return;
+    const bool ok = ExportPersonsXls(dialog.GetPathName()) == 1;
+    tavo::TavoMessageBox(ok ? QStringLiteral("Export success!") : QStringLiteral("Export fail!"), QStringLiteral("Tips"),
+                         tavo::MB_OK, this);
 }
 
+// The whole sheet is checked before anything changes: a refused sheet leaves
+// the conference's persons in memory, in the tree and in data.db as they were.
 int CTavoDlg::ImportPersonsXls(const QString& path)
 {
-    return 0;
+    auto tip = [this](const QString& text) {
+        tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, this);
+        return 0;
+    };
+    try {
+        const QString scratch = ScratchPath();
+        if (!tavo::CopyFileOver(path, scratch))
+            return 0;
+        const ConferencePtr conference = m_pCurrent;
+        if (!conference)
+            return 0;
+
+        tavo::xls::Workbook book;
+        if (!book.Load(scratch))
+            return tip(QStringLiteral("The import file is not an Excel 97-2003 workbook or it is damaged, "
+                                      "please check it and import again"));
+        const tavo::xls::Sheet* sheet = book.FindSheet(kSheetName);
+        if (!sheet)
+            return tip(QStringLiteral("The import Excel table has no sheet named Sheet1, "
+                                      "please import again after modify it"));
+
+        const QString formWide = QStringLiteral("Form of the import Excel table is incorrect\uFF0Cplease import again after modify it");
+        const QString formAscii = QStringLiteral("Form of the import Excel table is incorrect, please import again after modify it");
+        for (int col = 0; col < 4; ++col) {
+            const tavo::xls::Cell cell = sheet->At(0, col);
+            if (col >= 2 && !cell.HasText())
+                throw ImportAbort();
+            if (cell.Text() != kHeader[col])
+                return tip(col == 3 ? formAscii : formWide);
+        }
+
+        int tableId;
+        {
+            auto lock = conference->Lock();
+            tableId = conference->m_nTableId;
+        }
+        std::vector<PersonPtr> fresh;
+        std::unordered_set<int> ids;
+        const int rows = sheet->RowCount();
+        for (int r = 1; r < rows; ++r) {
+            const int row = r + 1;
+            const int id = sheet->At(r, 0).AsInt();
+            if (id == 0)
+                return tip(QStringLiteral("The value in %1 row,A column of the import Excel table is incorrect, "
+                                          "please input again after modify it").arg(row));
+            if (!ids.insert(id).second)
+                return tip(QStringLiteral("The person ID in %1 row,A column of the import Excel table is repeat,"
+                                          "please input again after modify it").arg(row));
+            const QString name = sheet->At(r, 1).Text();
+            if (name.isEmpty())
+                return tip(QStringLiteral("The value in %1 row,B column of the import Excel table is incorrect, "
+                                          "please input again after modify it").arg(row));
+            const QString occupation = sheet->At(r, 2).Text();
+            if (occupation.isEmpty())
+                return tip(QStringLiteral("The value in %1 row,C column of the import Excel table is incorrect, "
+                                          "please input again after modify it").arg(row));
+            auto person = std::make_shared<CPerson>();
+            person->m_nTableId = tableId;
+            person->m_nPersonId = id;
+            person->m_strName = name;
+            person->m_strOccupation = occupation;
+            person->m_strSeat = sheet->At(r, 3).Text();
+            fresh.push_back(std::move(person));
+        }
+
+        // The database first: when it refuses, memory and tree keep the old persons.
+        std::vector<PersonPtr> old = conference->PersonsSnapshot();
+        conference->SetPersons(fresh);
+        try {
+            if (!g_pStore)
+                throw ImportAbort();
+            g_pStore->ReplacePersons(conference.get());
+        } catch (...) {
+            conference->SetPersons(old);
+            throw;
+        }
+        for (const PersonPtr& p : old) {
+            m_tree->DeleteItemIfAny(p->m_hItem);
+            p->m_hItem = nullptr;
+        }
+        m_tree->AddPersonItems(conference.get());
+        tavo::DeleteFileIfAny(scratch);
+        return 1;
+    } catch (...) {
+        return tip(QStringLiteral("Import fail!"));
+    }
 }
 
 int CTavoDlg::ExportPersonsXls(const QString& path)
 {
-    return 0;
+    tavo::xls::Workbook book;
+    book.Create(1);
+    tavo::xls::Sheet* sheet = book.FindSheet(kSheetName);
+    for (int col = 0; col < 4; ++col)
+        sheet->SetText(0, col, kHeader[col]);
+    if (const ConferencePtr conference = m_pCurrent) {
+        int row = 1;
+        for (const CPerson& p : conference->PersonValues()) {
+            if (p.m_strName.isEmpty() || p.m_strOccupation.isEmpty())
+                continue;
+            sheet->SetInt(row, 0, p.m_nPersonId);
+            sheet->SetText(row, 1, p.m_strName);
+            sheet->SetText(row, 2, p.m_strOccupation);
+            sheet->SetText(row, 3, p.m_strSeat);
+            ++row;
+        }
+    }
+    const QString scratch = ScratchPath();
+    // A failed save would hand the copy an older scratch file: report it instead.
+    if (!book.SaveAs(scratch))
+        return 0;
+    if (!tavo::CopyFileOver(scratch, path))
+        return 0;
+    tavo::DeleteFileIfAny(scratch);
+    return 1;
 }

@@ -255,8 +255,11 @@ void CHostSim::HandleBytes(int connection, const QByteArray& bytes)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bytes.append(bytes);
-        m_inBuffer.append(bytes);
+        // Copy the bytes: appending to an empty array would share the caller's
+        // buffer, whose last release (inside Qt, unseen by the thread
+        // sanitizer) could then happen on a test thread.
+        m_bytes.append(bytes.constData(), bytes.size());
+        m_inBuffer.append(bytes.constData(), bytes.size());
     }
     ParseBuffer(connection);
 }
@@ -429,7 +432,9 @@ bool CHostSim::QueueReply(const QByteArray& bytes, int delayMs)
 bool CHostSim::QueueWrite(WriteItem item)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        // A connect that the program has just made may not be accepted yet.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(1), [&] { return !m_running || m_connected; });
         if (!m_running || !m_connected) return false;
         item.connection = m_connection;
         m_writes.push_back(std::move(item));

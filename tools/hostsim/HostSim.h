@@ -155,7 +155,9 @@ public:
     void SetTrickle(int gapMs); // 0 = off
 
     // --- sending ------------------------------------------------------------------
-    // False when no connection is up. Writes happen on the writer thread in order.
+    // Writes happen on the writer thread, in order. When no connection is up
+    // they wait up to 1 s for one (a connect just made may not be accepted
+    // yet), then return false.
     bool SendTeaApply(int unitId);
     bool SendTeaWithdraw(int unitId);
     bool SendUnitState(int unitId, bool active);

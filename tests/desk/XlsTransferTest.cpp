@@ -1,0 +1,527 @@
+// "Import" and "Export" of the persons sheet, driven through the buttons with
+// the file dialog answered by the test.
+#include "DeskFixture.h"
+#include "XlsOracle.h"
+
+#include "FileDialog.h"
+#include "MsgBox.h"
+#include "XlsBook.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+Q_DECLARE_METATYPE(std::vector<QVariantList>)
+
+using namespace desktest;
+namespace oracle = tavo::testxls;
+
+namespace desktest {
+bool operator==(const PersonRow& a, const PersonRow& b)
+{
+    return a.personId == b.personId && a.name == b.name && a.occupation == b.occupation && a.seat == b.seat;
+}
+} // namespace desktest
+
+namespace {
+
+const QString kWideForm = QStringLiteral("Form of the import Excel table is incorrect\uFF0Cplease import again after modify it");
+const QString kAsciiForm = QStringLiteral("Form of the import Excel table is incorrect, please import again after modify it");
+
+QString aMessage(int row)
+{
+    return QStringLiteral("The value in %1 row,A column of the import Excel table is incorrect, please input again after modify it").arg(row);
+}
+
+// Answers every file dialog with the queued path (Cancel when none) and keeps the requests.
+class FileDialogAnswers {
+public:
+    struct Request {
+        bool open;
+        QString defExt, fileName, filter;
+        unsigned flags;
+    };
+    FileDialogAnswers()
+    {
+        CFileDialog::SetImpl([this](CFileDialog& d) {
+            requests.push_back({d.IsOpenDialog(), d.DefaultExt(), d.FileName(), d.Filter(), d.Flags()});
+            if (paths.isEmpty())
+                return int(tavo::IDCANCEL);
+            d.SetPathName(paths.takeFirst());
+            return int(tavo::IDOK);
+        });
+    }
+    ~FileDialogAnswers() { CFileDialog::SetImpl(nullptr); }
+    QStringList paths;
+    std::vector<Request> requests;
+};
+
+// One row of a sheet: an int, a double, a QString or an invalid QVariant (no cell).
+using Row = QVariantList;
+
+bool writeSheet(const QString& path, const std::vector<Row>& rows, const QString& sheetName = QStringLiteral("Sheet1"))
+{
+    tavo::xls::Workbook book;
+    book.Create(1);
+    tavo::xls::Sheet* sheet = book.SheetAt(0);
+    *sheet = tavo::xls::Sheet(sheetName);
+    for (int r = 0; r < int(rows.size()); ++r) {
+        for (int c = 0; c < int(rows[size_t(r)].size()); ++c) {
+            const QVariant& v = rows[size_t(r)][c];
+            if (v.typeId() == QMetaType::Int)
+                sheet->SetInt(r, c, v.toInt());
+            else if (v.typeId() == QMetaType::Double)
+                sheet->Set(r, c, tavo::xls::Cell::FromNumber(v.toDouble()));
+            else if (v.typeId() == QMetaType::QString)
+                sheet->SetText(r, c, v.toString());
+        }
+    }
+    return book.SaveAs(path);
+}
+
+Row header()
+{
+    return {QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Occupation"), QStringLiteral("Seat number")};
+}
+
+} // namespace
+
+class XlsTransferTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp; // the program's temp folder (TMPDIR): temp.xls lands here
+
+    QString scratchPath() const { return m_tmp.filePath(QStringLiteral("temp.xls")); }
+
+    struct Hall {
+        int tableId = 0;
+        std::vector<PersonRow> persons;
+    };
+
+    // "Hall" (current after the load) with three persons, and "Room" with one.
+    static Hall seed(DeskFixture& f, const QString& address)
+    {
+        Hall h;
+        h.tableId = f.addConference(QStringLiteral("Hall"), address);
+        h.persons = {{1, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")},
+                     {2, QStringLiteral("张三"), QStringLiteral("经理"), QString()},
+                     {30, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("A2")}};
+        for (const PersonRow& p : h.persons)
+            f.addPerson(h.tableId, p);
+        const int room = f.addConference(QStringLiteral("Room"), address);
+        f.addPerson(room, {7, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("B1")});
+        return h;
+    }
+
+    static std::vector<PersonRow> dbPersons(DeskFixture& f, int tableId)
+    {
+        std::vector<PersonRow> out;
+        sqlite3* db = nullptr;
+        sqlite3_open(f.dbPath().toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT personid, personname, personpost, seatdesc FROM T_Person WHERE tableid = ? ORDER BY rowid",
+                           -1, &st, nullptr);
+        sqlite3_bind_int(st, 1, tableId);
+        auto text = [&](int col) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        };
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.push_back({sqlite3_column_int(st, 0), text(1), text(2), text(3)});
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    static std::vector<PersonRow> memoryPersons(DeskFixture& f)
+    {
+        std::vector<PersonRow> out;
+        for (const CPerson& p : f.dlg()->m_pCurrent->PersonValues())
+            out.push_back({p.m_nPersonId, p.m_strName, p.m_strOccupation, p.m_strSeat});
+        return out;
+    }
+
+    // Memory, tree and database of the current conference all hold exactly these persons.
+    static void expectPersons(DeskFixture& f, int tableId, const std::vector<PersonRow>& want)
+    {
+        QVERIFY(memoryPersons(f) == want);
+        QVERIFY(dbPersons(f, tableId) == want);
+        QTreeWidgetItem* item = f.dlg()->m_pCurrent->m_hItem;
+        QVERIFY(item);
+        QCOMPARE(item->childCount(), int(want.size()));
+        const auto persons = f.dlg()->m_pCurrent->PersonsSnapshot();
+        for (int i = 0; i < int(want.size()); ++i) {
+            CPerson p;
+            p.m_nPersonId = want[size_t(i)].personId;
+            p.m_strName = want[size_t(i)].name;
+            p.m_strOccupation = want[size_t(i)].occupation;
+            p.m_strSeat = want[size_t(i)].seat;
+            QCOMPARE(item->child(i)->text(0), CTreeCtrlE::PersonItemText(p));
+            QCOMPARE(persons[size_t(i)]->m_hItem, item->child(i));
+        }
+    }
+
+    void clickImport(DeskFixture& f, FileDialogAnswers& files, const QString& path)
+    {
+        files.paths << path;
+        QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_IMPORT)), Qt::LeftButton);
+    }
+
+    void clickExport(DeskFixture& f, FileDialogAnswers& files, const QString& path)
+    {
+        files.paths << path;
+        QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_EXPORT)), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+    }
+
+    void exportThenImportRestoresPersons()
+    {
+        DeskFixture f;
+        Hall hall = seed(f, QStringLiteral("127.0.0.41"));
+        // Left out of the export: no name, no occupation.
+        f.addPerson(hall.tableId, {40, QString(), QStringLiteral("Nobody"), QString()});
+        f.addPerson(hall.tableId, {41, QStringLiteral("Idle"), QString(), QString()});
+        f.addPerson(hall.tableId, {42, QStringLiteral("Last"), QStringLiteral("One"), QStringLiteral("Z9")});
+        hall.persons.push_back({42, QStringLiteral("Last"), QStringLiteral("One"), QStringLiteral("Z9")});
+        f.open();
+        QCOMPARE(f.dlg()->m_pCurrent->m_nTableId, hall.tableId);
+        FileDialogAnswers files;
+        const QString exported = QDir(f.dir()).filePath(QStringLiteral("persons.xls"));
+
+        clickExport(f, files, exported);
+        QCOMPARE(files.requests.size(), size_t(1));
+        QVERIFY(!files.requests[0].open);
+        QCOMPARE(files.requests[0].fileName, QStringLiteral("example"));
+        QCOMPARE(files.requests[0].defExt, QStringLiteral("xls"));
+        QCOMPARE(files.requests[0].filter, QStringLiteral("Execl Files (*.xls)|*.xls||"));
+        QVERIFY(files.requests[0].flags & OFN_OVERWRITEPROMPT);
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Export success!")});
+        QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Tips"));
+        QVERIFY(QFile::exists(exported));
+        QVERIFY(!QFile::exists(scratchPath()));
+
+        if (oracle::HaveXlrd()) {
+            QString error;
+            const QJsonArray sheets = oracle::ReadWithXlrd(exported, &error);
+            QCOMPARE(sheets.size(), 1);
+            const QJsonArray rows = sheets[0].toObject()[QStringLiteral("rows")].toArray();
+            QCOMPARE(rows.size(), 1 + int(hall.persons.size()));
+            QCOMPARE(rows[4].toArray()[0].toArray()[1].toDouble(), 42.0);
+            QCOMPARE(rows[2].toArray()[1].toArray()[1].toString(), QStringLiteral("张三"));
+            QCOMPARE(rows[2].toArray()[3].toArray()[0].toInt(), 0); // empty seat: no cell
+        }
+
+        // Replace the persons by another sheet, then bring the exported ones back.
+        const QString other = QDir(f.dir()).filePath(QStringLiteral("other.xls"));
+        QVERIFY(writeSheet(other, {header(), {9, QStringLiteral("Solo"), QStringLiteral("Guest")}}));
+        f.boxes.clear();
+        clickImport(f, files, other);
+        QVERIFY(files.requests.back().open);
+        QCOMPARE(files.requests.back().fileName, QString());
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure import data %1?").arg(other),
+                                               QStringLiteral("Import success!")}));
+        QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Date import"));
+        QCOMPARE(f.boxes.boxes()[0].type, unsigned(tavo::MB_OKCANCEL | tavo::MB_ICONQUESTION));
+        expectPersons(f, hall.tableId, {{9, QStringLiteral("Solo"), QStringLiteral("Guest"), QString()}});
+        QVERIFY(!QFile::exists(scratchPath()));
+
+        f.boxes.clear();
+        clickImport(f, files, exported);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+        expectPersons(f, hall.tableId, hall.persons);
+
+        // Cancel at the confirmation, or in the file dialog, changes nothing.
+        f.boxes.clear();
+        f.boxes.answerNext(tavo::IDCANCEL);
+        clickImport(f, files, other);
+        QCOMPARE(f.boxes.texts().size(), 1);
+        QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_IMPORT)), Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_EXPORT)), Qt::LeftButton);
+        QCOMPARE(f.boxes.texts().size(), 1);
+        expectPersons(f, hall.tableId, hall.persons);
+    }
+
+    // Every refused sheet leaves memory, tree and database as they were.
+    void refusedSheetsChangeNothing_data()
+    {
+        QTest::addColumn<QVariant>("rows");   // std::vector<Row> in a QVariant
+        QTest::addColumn<QString>("message");
+        auto rows = [](std::vector<Row> r) { return QVariant::fromValue(r); };
+        const QString ok = QStringLiteral("ok");
+        Row good{1, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("S")};
+        Row h = header();
+
+        Row lowerId = h;
+        lowerId[0] = QStringLiteral("id");
+        Row lowerName = h;
+        lowerName[1] = QStringLiteral("name");
+        Row lowerOcc = h;
+        lowerOcc[2] = QStringLiteral("occupation");
+        Row lowerSeat = h;
+        lowerSeat[3] = QStringLiteral("seat number");
+        Row noC1 = h;
+        noC1[2] = QVariant();
+        Row noD1 = h;
+        noD1[3] = QVariant();
+        Row numberD1 = h;
+        numberD1[3] = 5;
+        QTest::newRow("A1 differs in case") << rows({lowerId, good}) << kWideForm;
+        QTest::newRow("B1 differs in case") << rows({lowerName, good}) << kWideForm;
+        QTest::newRow("C1 differs in case") << rows({lowerOcc, good}) << kWideForm;
+        QTest::newRow("D1 differs in case") << rows({lowerSeat, good}) << kAsciiForm;
+        QTest::newRow("C1 empty") << rows({noC1, good}) << QStringLiteral("Import fail!");
+        QTest::newRow("D1 empty") << rows({noD1, good}) << QStringLiteral("Import fail!");
+        QTest::newRow("D1 a number") << rows({numberD1, good}) << QStringLiteral("Import fail!");
+        QTest::newRow("empty sheet") << rows({}) << kWideForm;
+
+        QTest::newRow("blank row 3") << rows({h, good, {}, {2, ok, ok}}) << aMessage(3);
+        QTest::newRow("repeated id") << rows({h, good, {2, ok, ok}, {1, ok, ok}})
+                                     << QStringLiteral("The person ID in 4 row,A column of the import Excel table is repeat,please input again after modify it");
+        QTest::newRow("0.5 truncates to 0") << rows({h, good, {0.5, ok, ok}}) << aMessage(3);
+        QTest::newRow("id as text") << rows({h, good, {QStringLiteral("12"), ok, ok}}) << aMessage(3);
+        QTest::newRow("id zero") << rows({h, {0, ok, ok}}) << aMessage(2);
+        QTest::newRow("id beyond 32 bits") << rows({h, {5e9, ok, ok}}) << aMessage(2);
+        QTest::newRow("no name") << rows({h, good, {2, QVariant(), ok}})
+                                 << QStringLiteral("The value in 3 row,B column of the import Excel table is incorrect, please input again after modify it");
+        QTest::newRow("name a number") << rows({h, good, {2, 7, ok}})
+                                       << QStringLiteral("The value in 3 row,B column of the import Excel table is incorrect, please input again after modify it");
+        QTest::newRow("no occupation") << rows({h, good, {2, ok}})
+                                       << QStringLiteral("The value in 3 row,C column of the import Excel table is incorrect, please input again after modify it");
+    }
+
+    void refusedSheetsChangeNothing()
+    {
+        QFETCH(QVariant, rows);
+        QFETCH(QString, message);
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.42"));
+        f.open();
+        FileDialogAnswers files;
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("refused.xls"));
+        QVERIFY(writeSheet(path, rows.value<std::vector<Row>>()));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure import data %1?").arg(path), message}));
+        QCOMPARE(f.boxes.boxes()[1].caption, QStringLiteral("Tips"));
+        QCOMPARE(f.boxes.boxes()[1].type, unsigned(tavo::MB_OK));
+        expectPersons(f, hall.tableId, hall.persons);
+    }
+
+    // Workbooks that cannot be read, or lack "Sheet1", are refused clearly.
+    void unreadableWorkbooks()
+    {
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.43"));
+        f.open();
+        FileDialogAnswers files;
+        const QString good = QDir(f.dir()).filePath(QStringLiteral("good.xls"));
+        QVERIFY(writeSheet(good, {header(), {1, QStringLiteral("A"), QStringLiteral("B")}}));
+        QFile g(good);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        const QByteArray bytes = g.readAll();
+        QRandomGenerator rng(5);
+        QByteArray random(8192, 0);
+        for (auto& b : random)
+            b = char(rng.bounded(256));
+
+        const QString unreadable = QStringLiteral("The import file is not an Excel 97-2003 workbook or it is damaged, please check it and import again");
+        const struct {
+            const char* name;
+            QByteArray content;
+        } files_[] = {{"random.xls", random}, {"truncated.xls", bytes.left(bytes.size() / 2)}, {"text.xls", "ID,Name\n1,a\n"}};
+        for (const auto& c : files_) {
+            const QString path = QDir(f.dir()).filePath(QLatin1String(c.name));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(c.content);
+            out.close();
+            f.boxes.clear();
+            clickImport(f, files, path);
+            QCOMPARE(f.boxes.texts().value(1), unreadable);
+            expectPersons(f, hall.tableId, hall.persons);
+        }
+
+        const QString otherName = QDir(f.dir()).filePath(QStringLiteral("persons.xls"));
+        QVERIFY(writeSheet(otherName, {header(), {1, QStringLiteral("A"), QStringLiteral("B")}}, QStringLiteral("Persons")));
+        f.boxes.clear();
+        clickImport(f, files, otherName);
+        QCOMPARE(f.boxes.texts().value(1),
+                 QStringLiteral("The import Excel table has no sheet named Sheet1, please import again after modify it"));
+        expectPersons(f, hall.tableId, hall.persons);
+
+        // A file that cannot be copied to the scratch path: nothing at all.
+        f.boxes.clear();
+        clickImport(f, files, QDir(f.dir()).filePath(QStringLiteral("missing.xls")));
+        QCOMPARE(f.boxes.texts().size(), 1);
+        expectPersons(f, hall.tableId, hall.persons);
+    }
+
+    // Numbers in column A: whole numbers as they are, others truncated; seats may be missing.
+    void acceptedValues()
+    {
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.44"));
+        f.open();
+        FileDialogAnswers files;
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("values.xls"));
+        const QString ok = QStringLiteral("ok");
+        QVERIFY(writeSheet(path, {header(),
+                                  {3.9, QStringLiteral("Three"), ok, QStringLiteral("S3")},
+                                  {-5, QStringLiteral("Minus"), ok, QVariant()},
+                                  {-7.9, QStringLiteral("Seven"), ok, 12},
+                                  {5000, QStringLiteral("Big"), QStringLiteral("名前が十六バイトより長い職業の名前"), QString()},
+                                  {4, QStringLiteral("Four"), ok, QString(), QStringLiteral("column E is ignored")}}));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+        expectPersons(f, hall.tableId,
+                      {{3, QStringLiteral("Three"), ok, QStringLiteral("S3")},
+                       {-5, QStringLiteral("Minus"), ok, QString()},
+                       {-7, QStringLiteral("Seven"), ok, QString()},
+                       {5000, QStringLiteral("Big"), QStringLiteral("名前が十六バイトより長い職業の名前"), QString()},
+                       {4, QStringLiteral("Four"), ok, QString()}});
+
+        // The header alone empties the conference.
+        QVERIFY(writeSheet(path, {header()}));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+        expectPersons(f, hall.tableId, {});
+    }
+
+    // Sheets that other programs wrote: xlwt stores plain ASCII in 8-bit form.
+    void sheetsFromOtherPrograms()
+    {
+        if (!oracle::HaveXlwt() && !oracle::HaveSsconvert())
+            QSKIP("neither xlwt nor ssconvert is installed");
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.45"));
+        f.open();
+        FileDialogAnswers files;
+        const std::vector<PersonRow> want = {{11, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")},
+                                             {12, QStringLiteral("李四"), QStringLiteral("秘书"), QString()},
+                                             {13, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("C3")}};
+        if (oracle::HaveXlwt()) {
+            QJsonArray cells;
+            const QStringList h{QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Occupation"), QStringLiteral("Seat number")};
+            for (int c = 0; c < 4; ++c)
+                cells.append(QJsonArray{0, c, h[c]});
+            for (int i = 0; i < int(want.size()); ++i) {
+                const PersonRow& p = want[size_t(i)];
+                cells.append(QJsonArray{i + 1, 0, p.personId});
+                cells.append(QJsonArray{i + 1, 1, p.name});
+                cells.append(QJsonArray{i + 1, 2, p.occupation});
+                if (!p.seat.isEmpty())
+                    cells.append(QJsonArray{i + 1, 3, p.seat});
+            }
+            const QJsonObject spec{{QStringLiteral("sheets"),
+                                    QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Sheet1")},
+                                                           {QStringLiteral("cells"), cells}}}}};
+            const QString path = QDir(f.dir()).filePath(QStringLiteral("xlwt.xls"));
+            QString error;
+            QVERIFY2(oracle::WriteWithXlwt(spec, path, &error), qPrintable(error));
+            clickImport(f, files, path);
+            QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+            expectPersons(f, hall.tableId, want);
+        }
+        if (oracle::HaveSsconvert()) {
+            QByteArray csv = "ID,Name,Occupation,Seat number\n";
+            for (const PersonRow& p : want)
+                csv += QStringLiteral("%1,%2,%3,%4\n").arg(p.personId).arg(p.name, p.occupation, p.seat).toUtf8();
+            csv.replace("11,Ann", "10,Ann"); // tells this import from the one before
+            std::vector<PersonRow> want2 = want;
+            want2[0].personId = 10;
+            const QString path = QDir(f.dir()).filePath(QStringLiteral("gnumeric.xls"));
+            QString error;
+            QVERIFY2(oracle::WriteWithSsconvert(csv, QStringLiteral("Sheet1"), path, &error), qPrintable(error));
+            clickImport(f, files, path);
+            QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+            expectPersons(f, hall.tableId, want2);
+        }
+    }
+
+    void fourThousandRows()
+    {
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.46"));
+        f.open();
+        FileDialogAnswers files;
+        std::vector<Row> rows{header()};
+        std::vector<PersonRow> want;
+        for (int i = 1; i <= 4000; ++i) {
+            want.push_back({i, QStringLiteral("姓名%1").arg(i), QStringLiteral("Occupation %1").arg(i % 37),
+                            i % 3 ? QStringLiteral("R%1").arg(i) : QString()});
+            rows.push_back({i, want.back().name, want.back().occupation, want.back().seat});
+        }
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("big.xls"));
+        QVERIFY(writeSheet(path, rows));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
+        expectPersons(f, hall.tableId, want);
+
+        // ... and out again, read back by the import.
+        const QString exported = QDir(f.dir()).filePath(QStringLiteral("big-out.xls"));
+        clickExport(f, files, exported);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export success!"));
+        tavo::xls::Workbook book;
+        QVERIFY(book.Load(exported));
+        QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->RowCount(), 4001);
+        QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->At(4000, 1).Text(), QStringLiteral("姓名4000"));
+    }
+
+    void noCurrentConference()
+    {
+        DeskFixture f;
+        f.open();
+        QVERIFY(!f.dlg()->m_pCurrent);
+        FileDialogAnswers files;
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("in.xls"));
+        QVERIFY(writeSheet(path, {header(), {1, QStringLiteral("A"), QStringLiteral("B")}}));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts().size(), 1); // the confirmation only
+        QCOMPARE(f.dlg()->ImportPersonsXls(path), 0);
+
+        const QString exported = QDir(f.dir()).filePath(QStringLiteral("header-only.xls"));
+        clickExport(f, files, exported);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export success!"));
+        tavo::xls::Workbook book;
+        QVERIFY(book.Load(exported));
+        const tavo::xls::Sheet* sheet = book.FindSheet(QStringLiteral("Sheet1"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->RowCount(), 1);
+        QCOMPARE(sheet->At(0, 3).Text(), QStringLiteral("Seat number"));
+    }
+
+    void failuresAreReported()
+    {
+        DeskFixture f;
+        const Hall hall = seed(f, QStringLiteral("127.0.0.47"));
+        f.open();
+        FileDialogAnswers files;
+
+        // A target that cannot be written: "Export fail!", and the scratch file stays.
+        clickExport(f, files, QDir(f.dir()).filePath(QStringLiteral("no/such/dir/out.xls")));
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
+        QVERIFY(QFile::exists(scratchPath()));
+
+        // The database refuses the new persons: memory and tree keep the old ones.
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("in.xls"));
+        QVERIFY(writeSheet(path, {header(), {5, QStringLiteral("New"), QStringLiteral("Person")}}));
+        f.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T_Person BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        clickImport(f, files, path);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import fail!"));
+        expectPersons(f, hall.tableId, hall.persons);
+    }
+};
+
+QTEST_MAIN(XlsTransferTest)
+#include "XlsTransferTest.moc"

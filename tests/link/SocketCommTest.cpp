@@ -1,0 +1,262 @@
+// The TCP client against the host simulator. Addresses 127.0.0.100 - 127.0.0.109.
+#include "AppMessageId.h"
+#include "Conference.h"
+#include "HostSim.h"
+#include "LinkTestUtil.h"
+#include "SocketComm.h"
+#include "SocketManager.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <cstring>
+
+namespace {
+
+class Recorder : public CSocketComm {
+public:
+    ~Recorder() override { Stop(); }
+    void OnBytesReceived(const unsigned char* data, int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytes.append(reinterpret_cast<const char*>(data), count);
+    }
+    void OnLinkEvent(int code, const CNetAddr* peer) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(code);
+        if (peer) m_peer = *peer;
+    }
+    QByteArray Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    std::vector<int> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    CNetAddr Peer()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peer;
+    }
+
+private:
+    std::mutex m_mutex;
+    QByteArray m_bytes;
+    std::vector<int> m_events;
+    CNetAddr m_peer;
+};
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 5000) { return linktest::PumpUntil(pred, ms); }
+
+const QByteArray kHeartbeat = QByteArray::fromHex("000600000e00fcfc");
+
+bool SendFrame(CSocketComm& s, const QByteArray& f)
+{
+    return s.Send(f.constData(), static_cast<unsigned>(f.size())) == f.size();
+}
+
+} // namespace
+
+TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
+{
+    hostsim::CHostSim sim("127.0.0.100");
+    ASSERT_TRUE(sim.Start());
+    Recorder s;
+    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.100"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.StartReader());
+    EXPECT_FALSE(s.StartReader());
+    EXPECT_TRUE(SendFrame(s, kHeartbeat));
+    ASSERT_TRUE(sim.WaitForFrameCount(1, 5000));
+    EXPECT_TRUE(sim.Frames()[0].IsHeartbeat());
+
+    ASSERT_TRUE(sim.SendRaw("hello host"));
+    EXPECT_TRUE(WaitFor([&] { return s.Bytes() == "hello host"; }));
+
+    // A connect on an open object is refused and the old connection keeps working.
+    EXPECT_FALSE(s.Connect(QStringLiteral("127.0.0.100"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    EXPECT_TRUE(SendFrame(s, kHeartbeat));
+    ASSERT_TRUE(sim.WaitForFrameCount(2, 5000));
+    EXPECT_EQ(sim.ConnectionCount(), 1);
+
+    // Argument checks of the send and receive calls.
+    EXPECT_EQ(s.Send(nullptr, 4), 0);
+    char buf[4];
+    EXPECT_EQ(s.Receive(nullptr, 4, 10), 0);
+    EXPECT_EQ(s.Receive(buf, 0, 10), 0);
+}
+
+TEST(SocketComm, RefusedConnectLeavesTheObjectClosed)
+{
+    hostsim::CHostSim sim("127.0.0.102");
+    ASSERT_TRUE(sim.Start());
+    sim.SetRefuseConnections(true);
+    struct Row { const char* address; const char* what; };
+    const Row rows[] = {{"127.0.0.101", "nothing listens"}, {"127.0.0.102", "the host refuses"}};
+    for (const Row& r : rows) {
+        Recorder s;
+        EXPECT_FALSE(s.Connect(QString::fromLatin1(r.address), QStringLiteral("10166"), AF_INET, SOCK_STREAM)) << r.what;
+        EXPECT_FALSE(s.HasSocket()) << r.what;
+        EXPECT_EQ(s.GetSocketHandle(), -1) << r.what;
+        EXPECT_FALSE(s.StartReader()) << r.what;
+        EXPECT_EQ(s.Send(kHeartbeat.constData(), 8), 0) << r.what;
+    }
+    // Listening again lets the next connect through.
+    sim.SetRefuseConnections(false);
+    Recorder s;
+    EXPECT_TRUE(s.Connect(QStringLiteral("127.0.0.102"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+}
+
+TEST(SocketComm, HostClosingEndsTheReaderButKeepsTheSocketUntilStop)
+{
+    hostsim::CHostSim sim("127.0.0.103");
+    ASSERT_TRUE(sim.Start());
+    Recorder s;
+    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.StartReader());
+    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    sim.CloseConnection();
+    ASSERT_TRUE(WaitFor([&] { return !s.Events().empty(); }));
+    EXPECT_EQ(s.Events(), std::vector<int>{2});
+    const CNetAddr peer = s.Peer();
+    EXPECT_EQ(peer.Address(), 0x7F000067u);
+    EXPECT_EQ(peer.Port(), 10166);
+    EXPECT_TRUE(s.HasSocket());
+    EXPECT_TRUE(s.HasReader());
+    EXPECT_FALSE(s.StartReader());
+    EXPECT_FALSE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+
+    s.Stop();
+    EXPECT_FALSE(s.HasSocket());
+    EXPECT_FALSE(s.HasReader());
+    s.Stop(); // does nothing the second time
+    EXPECT_FALSE(s.HasSocket());
+    EXPECT_EQ(s.Events().size(), 1u); // Stop itself raises no event
+
+    // The object can connect again after Stop.
+    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.StartReader());
+    EXPECT_TRUE(sim.WaitForConnection(2, 5000));
+}
+
+TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
+{
+    hostsim::CHostSim sim("127.0.0.104");
+    ASSERT_TRUE(sim.Start());
+    Recorder s;
+    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.104"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.StartReader());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits in poll
+    s.Stop();
+    EXPECT_FALSE(s.HasReader());
+    EXPECT_TRUE(s.Events().empty());
+}
+
+TEST(SocketComm, ServiceAndHostTexts)
+{
+    struct Svc { const char* text; int port; };
+    const Svc services[] = {{"10166", 10166}, {"0", 0}, {"70000", 4464}, {"12ab", 12}, {"http", 80},
+                            {"no-such-service-here", 0}, {"", 0}};
+    for (const Svc& r : services) EXPECT_EQ(CSocketComm::ResolveService(QString::fromLatin1(r.text)), r.port) << r.text;
+
+    struct Host { const char* text; std::uint32_t addr; };
+    const Host hosts[] = {{"255.255.255.255", 0xFFFFFFFFu}, {"127.0.0.9", 0x7F000009u}, {"localhost", 0x7F000001u}};
+    for (const Host& r : hosts) EXPECT_EQ(CSocketComm::ResolveHost(QString::fromLatin1(r.text)), r.addr) << r.text;
+
+    CNetAddr a;
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(CNetAddr::Size(), 16);
+    EXPECT_TRUE(a.SetFromText(QStringLiteral("127.0.0.9"), QStringLiteral("10166"), AF_INET));
+    unsigned char want[16] = {};
+    const std::uint16_t fam = AF_INET;
+    std::memcpy(want, &fam, 2);
+    const unsigned char rest[6] = {0x27, 0xB6, 127, 0, 0, 9};
+    std::memcpy(want + 2, rest, 6);
+    EXPECT_EQ(std::memcmp(a.Sockaddr(), want, 16), 0);
+    EXPECT_FALSE(a.SetFromText(QStringLiteral("0.0.0.0"), QStringLiteral("0"), AF_INET));
+    a.Clear();
+    EXPECT_TRUE(a.IsEmpty());
+}
+
+TEST(SocketComm, LocalHostNameQueryReportsItsErrors)
+{
+    char16_t name[260];
+    CSocketComm::SetLastError(0);
+    EXPECT_FALSE(CSocketComm::QueryLocalHostName(name, 0));
+    EXPECT_EQ(CSocketComm::LastError(), 87);
+    CSocketComm::SetLastError(0);
+    EXPECT_FALSE(CSocketComm::QueryLocalHostName(nullptr, 10));
+    EXPECT_EQ(CSocketComm::LastError(), 87);
+
+    ASSERT_TRUE(CSocketComm::QueryLocalHostName(name, 260));
+    const QString full = QString::fromUtf16(name);
+    ASSERT_FALSE(full.isEmpty());
+    CSocketComm::SetLastError(0);
+    EXPECT_FALSE(CSocketComm::QueryLocalHostName(name, static_cast<int>(full.size()) - 1));
+    EXPECT_EQ(CSocketComm::LastError(), 122);
+    // The local host's address is where connects bind.
+    EXPECT_NE(CSocketComm::ResolveHost(QString()), 0xFFFFFFFFu);
+}
+
+// A reader waiting on the main window while the UI thread itself stops the
+// socket: Stop gives up after its bound, frees nothing the reader still uses,
+// and the reader ends once the window has answered.
+namespace {
+std::atomic<int> g_inCall{0};
+std::atomic<int> g_gaveUp{0};
+
+class WindowReporter : public CSocketComm {
+public:
+    ~WindowReporter() override { Stop(); }
+    void OnBytesReceived(const unsigned char*, int) override
+    {
+        g_inCall = 1;
+        if (!ReaderCallOut([] { tavo::SendToMainWindow(WM_UNIT_ACTIVE, 0, 42); })) {
+            g_gaveUp = 1;
+            return;
+        }
+        ++m_count; // would touch freed memory if the reader went on
+    }
+    int m_count = 0;
+};
+} // namespace
+
+TEST(SocketComm, StopOnTheWindowThreadGivesUpABlockedReaderSafely)
+{
+    linktest::MainWindow window;
+    hostsim::CHostSim sim("127.0.0.105");
+    ASSERT_TRUE(sim.Start());
+    auto* s = new WindowReporter;
+    ASSERT_TRUE(s->Connect(QStringLiteral("127.0.0.105"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s->StartReader());
+    ASSERT_TRUE(sim.SendRaw("x"));
+    for (int i = 0; i < 500 && !g_inCall; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(g_inCall, 1);
+    delete s; // Stop on the window's own thread: the reader cannot finish its call now
+    EXPECT_TRUE(linktest::PumpUntil([] { return g_gaveUp.load() == 1; }, 5000));
+    ASSERT_EQ(window.Messages().size(), 1u);
+    EXPECT_EQ(window.Messages()[0].lParam, 42);
+}
+
+TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
+{
+    linktest::MainWindow window;
+    hostsim::CHostSim sim("127.0.0.106");
+    ASSERT_TRUE(sim.Start());
+    auto conf = linktest::MakeConference("127.0.0.106", {1, 2});
+    conf->ConnectHost();
+    ASSERT_EQ(conf->m_bLinkUp, 1);
+    ASSERT_TRUE(sim.SendUnitState(1, true));
+    ASSERT_TRUE(sim.SendUnitState(2, true));
+    ASSERT_TRUE(sim.WaitForSendsDone(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader now waits on this thread
+    conf.reset();
+    // The first report still arrives; the reader then ends without touching the ring.
+    EXPECT_TRUE(linktest::PumpUntil([&] { return !window.Messages().empty(); }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Messages().size(), 1u);
+}
