@@ -1,6 +1,7 @@
 #include "TavoDlg.h"
 
 #include "AboutDlg.h"
+#include "CardBatch.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
@@ -15,6 +16,7 @@
 #include "TreeCtrlE.h"
 #include "ui_TavoDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
@@ -94,6 +96,7 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     g_pCmdQueue = new CCmdQueue();
     m_pPool = std::make_shared<CWorkerPool>();
     m_pCurrent.reset();
+    g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
 }
 
@@ -104,15 +107,13 @@ CTavoDlg::~CTavoDlg()
         m_msgTarget->Close();
         if (tavo::MainMsgTarget() == m_msgTarget) tavo::SetMainMsgTarget(nullptr);
     }
-    DetachAutoProxy(this);
+    if (m_pAutoProxy) m_pAutoProxy->m_pDialog = nullptr;
     m_hHeartbeat.reset(); // stops and joins the heartbeat
     // The picture and card threads are told to stop and waited for before the
     // queue and the conferences go.
-    g_bStopDownload = 1;
-    NotifyDownloadFlags();
+    StopPictureTransfers();
     if (m_hQuitEvent) m_hQuitEvent->Set();
-    if (m_hMessageThread.joinable()) m_hMessageThread.join();
-    if (m_hCardThread.joinable()) m_hCardThread.join();
+    StopCardThread();
 
     delete g_pStore;
     g_pStore = nullptr;
@@ -451,6 +452,16 @@ void CTavoDlg::OnCancel()
     QDialog::reject();
 }
 
+void CTavoDlg::EndFromAutomation()
+{
+    // The last automation object has gone: the window ends unless another
+    // dialog of the program is open over it.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != this) return;
+    if (m_msgTarget) m_msgTarget->Close();
+    QDialog::done(QDialog::Rejected);
+}
+
 bool CTavoDlg::CanExit()
 {
     if (m_pAutoProxy) {
@@ -517,10 +528,12 @@ int CTavoDlg::FreeAllConferences()
 int CTavoDlg::LoadAndConnectAll()
 {
     const QString path = QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db"));
+    int loadedAll = 1; // 0 after a database error, so "Import data" can fall back
     try {
         g_pStore->Close();
         g_pStore->Open(path);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     m_pCurrent.reset();
@@ -530,6 +543,7 @@ int CTavoDlg::LoadAndConnectAll()
     try {
         if (g_pStore->IsOpen()) g_pStore->LoadConferences(loaded);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     {
@@ -542,7 +556,7 @@ int CTavoDlg::LoadAndConnectAll()
     m_bLoaded = true;
     if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
     SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
-    return 1;
+    return loadedAll;
 }
 
 void CTavoDlg::setConferenceImage(CConference* conference, int image)
@@ -589,12 +603,7 @@ void CTavoDlg::OnTimer(unsigned nIDEvent)
             }
         }
     } else if (nIDEvent == TIMER_ANSWER_TIMEOUT) {
-        if (g_nHostAnswer != 1) {
-            g_nHostAnswer = 0;
-            g_bStopDownload = 1;
-            NotifyDownloadFlags();
-        }
-        KillTimer(TIMER_ANSWER_TIMEOUT);
+        OnAnswerTimeout();
     }
 }
 

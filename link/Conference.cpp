@@ -21,6 +21,22 @@ CConference::~CConference()
     DeleteAllPersons();
 }
 
+void CConference::StopLink()
+{
+    std::lock_guard<std::mutex> connectLock(m_connectMutex);
+    m_bHeard = 0;
+    m_bLinkUp = 0;
+    if (!m_pSocket || !m_pSocket->HasSocket()) return;
+    // Wake a sender stuck on the socket, then close it while no frame is
+    // being written.
+    m_pSocket->Interrupt();
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_pSocket->CloseSocket();
+    }
+    m_pSocket->Stop();
+}
+
 void CConference::DeleteAllPersons()
 {
     auto lock = Lock();

@@ -93,6 +93,9 @@ public:
     // --- connect and frame senders -----------------------------------------
     // (Re)opens the link and pushes the display settings.
     void ConnectHost();
+    // Marks the link down and closes the socket (the reader thread ends); for a
+    // conference that has left the list. A later ConnectHost opens it again.
+    void StopLink();
     void SendConfigEnd();
     void SendClearCard();
     void SendSaveCard();

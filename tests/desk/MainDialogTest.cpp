@@ -2,6 +2,7 @@
 // keyboard, closing and the current conference.
 #include "DeskFixture.h"
 
+#include "Automation.h"
 #include "MsgBox.h"
 
 #include <QHeaderView>
@@ -22,8 +23,8 @@ private:
     // Two conferences: "Hall" with two persons, "Room" with one.
     static void seedTwo(DeskFixture& f)
     {
-        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.2"));
-        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.3"));
+        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.230"));
+        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.231"));
         f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")});
         f.addPerson(hall, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("A2")});
         f.addPerson(room, {7, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("B1")});
@@ -78,14 +79,14 @@ private slots:
         CTavoDlg* dlg = f.open();
         QCOMPARE(dlg->m_conferences.size(), size_t(2));
         QCOMPARE(f.tree()->topLevelItemCount(), 2);
-        QCOMPARE(f.conferenceItem(0)->text(0), QStringLiteral("Hall[127.0.0.2]"));
-        QCOMPARE(f.conferenceItem(1)->text(0), QStringLiteral("Room[127.0.0.3]"));
+        QCOMPARE(f.conferenceItem(0)->text(0), QStringLiteral("Hall[127.0.0.230]"));
+        QCOMPARE(f.conferenceItem(1)->text(0), QStringLiteral("Room[127.0.0.231]"));
         QCOMPARE(f.personItem(0, 1)->text(0), QStringLiteral("[2][Bob][Clerk]"));
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 10);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(1)), 12);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.personItem(0, 0)), 0);
         QVERIFY(!f.conferenceItem(0)->isExpanded());
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.2"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.230"));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
         QVERIFY(dlg->m_bLoaded);
@@ -103,7 +104,7 @@ private slots:
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[1]);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(1)), 10);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 12);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.3"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.231"));
         QCOMPARE(f.tree()->currentItem(), f.personItem(1, 0));
     }
 
@@ -143,7 +144,7 @@ private slots:
         // A right click never changes the current conference.
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 10);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.2"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.230"));
     }
 
     void contextMenuIds()
@@ -204,6 +205,26 @@ private slots:
         QCOMPARE(dlg->result(), int(QDialog::Rejected));
         // Reports from other threads no longer reach the closed window.
         QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+    }
+
+    void closeWhileAnAutomationObjectIsHeldOnlyHides()
+    {
+        DeskFixture f;
+        CTavoDlg* dlg = f.open();
+        auto proxy = std::make_unique<CTavoDlgAutoProxy>(dlg);
+        QVERIFY(dlg->m_pAutoProxy == proxy.get());
+        dlg->close(); // answered OK
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure close soft?")});
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->isHidden());
+        QVERIFY(tavo::SendToMainWindow(WM_CHECK_DONE)); // still running
+
+        // The client lets go: the pointer is cleared and the window ends.
+        proxy.reset();
+        QVERIFY(dlg->m_pAutoProxy == nullptr);
+        dlg->EndFromAutomation();
+        QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
     }
 
     void systemMenuOpensAbout()

@@ -6,10 +6,10 @@
 // the old one), records every frame it receives and answers the way a host
 // does. It runs on its own threads; every accessor is thread-safe.
 //
-//   CHostSim sim("127.0.0.5");
-//   ASSERT_TRUE(sim.Start());
+//   CHostSim sim;
+//   ASSERT_TRUE(sim.StartAnyOf(5, 14));        // or CHostSim sim("127.0.0.5"); sim.Start()
 //   sim.SetActiveUnits({1, 2});                 // check frames get unit states
-//   ... connect the program to 127.0.0.5 ...
+//   ... connect the program to sim.Address() ...
 //   ASSERT_TRUE(sim.WaitForFrames([](const auto& f) { return f.size() >= 5; }, 5000));
 //   sim.SendTeaApply(7);                         // FE 0F 00 07 FC
 //
@@ -118,6 +118,10 @@ public:
 
     // Listens and starts the threads; false when the address cannot be bound.
     bool Start();
+    // Starts on the first of 127.0.0.first .. 127.0.0.last that nobody else
+    // listens on (the same test may run in several build trees at once);
+    // Address() then names it.
+    bool StartAnyOf(int first, int last);
     void Stop();
     const std::string& Address() const { return m_address; }
 
@@ -193,7 +197,7 @@ private:
     bool QueueReply(const QByteArray& bytes, int delayMs);
     bool QueueWrite(WriteItem item);
 
-    const std::string m_address;
+    std::string m_address; // fixed once started
     const int m_port;
 
     mutable std::mutex m_mutex; // everything below
