@@ -111,10 +111,8 @@ CTavoDlg::~CTavoDlg()
     m_hHeartbeat.reset(); // stops and joins the heartbeat
     // The picture and card threads are told to stop and waited for before the
     // queue and the conferences go.
-    g_bStopDownload = 1;
-    NotifyDownloadFlags();
+    StopPictureTransfers();
     if (m_hQuitEvent) m_hQuitEvent->Set();
-    if (m_hMessageThread.joinable()) m_hMessageThread.join();
     StopCardThread();
 
     delete g_pStore;
@@ -605,12 +603,7 @@ void CTavoDlg::OnTimer(unsigned nIDEvent)
             }
         }
     } else if (nIDEvent == TIMER_ANSWER_TIMEOUT) {
-        if (g_nHostAnswer != 1) {
-            g_nHostAnswer = 0;
-            g_bStopDownload = 1;
-            NotifyDownloadFlags();
-        }
-        KillTimer(TIMER_ANSWER_TIMEOUT);
+        OnAnswerTimeout();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Conference.h"
 #include "MsgBridge.h"
 #include "Resource.h"
+#include "TransferThread.h"
 
 #include <QBasicTimer>
 #include <QDialog>
@@ -36,6 +37,8 @@ class HeartbeatThread;
 class CWaitDlg;
 struct CCardBatch;
 class CDlg_Send;
+struct CPersonDownload;
+struct CMessageSend;
 class CTavoDlgAutoProxy;
 class CSqlException;
 namespace tavo { class CEvent; }
@@ -73,7 +76,7 @@ public:
     std::shared_ptr<tavo::CEvent> m_hQuitEvent;    // stop event of a card batch
     std::thread m_hCardThread;                     // card-writing thread (joined on destruction)
     std::shared_ptr<HeartbeatThread> m_hHeartbeat; // running heartbeat; reset() stops and joins it
-    std::thread m_hMessageThread;                  // message-picture thread (joined on destruction)
+    CTransferThread m_hMessageThread;              // short-message transfers, one at a time (stopped and waited for on destruction)
     std::shared_ptr<CWaitDlg> m_waitDlg;           // card-writing wait dialog (made by the card area)
     bool m_bLoaded = false;                        // the start-up load has run
     std::shared_ptr<CDlg_Send> m_sendDlg;          // Data Download dialog (made by the download area)
@@ -185,7 +188,8 @@ public:
     // ===================================================================
     void OnBnClickedUpdatePerson();    // 1011
     LRESULT OnPersonsSent(WPARAM wParam, LPARAM lParam);
-    static int PersonPicturesThread(CTavoDlg* dlg);
+    // Sends the job's pictures and reports its percentage to progress.
+    static int PersonPicturesThread(const CPersonDownload& job, const CTransferState& state, tavo::CMsgTarget& progress);
 
     // Text-to-picture renderer (defined by the renderer's source file).
     void RenderTextBitmap(const QString& text, unsigned char* buffer, int width, int height, int mode);
@@ -196,7 +200,11 @@ public:
     void OnBnClickedSendMessage();     // 1015
     void OnEnChangeMessage();          // EN_CHANGE of 1016
     void ShowSendPanel(bool show);
-    static int MessagePicturesThread(CTavoDlg* dlg);
+    static int MessagePicturesThread(const CMessageSend& job, const CTransferState& state);
+    // TIMER_ANSWER_TIMEOUT: no message-picture block acknowledged in time.
+    void OnAnswerTimeout();
+    // Stops the person download and the short-message transfer and waits for them a bounded time.
+    void StopPictureTransfers();
 
     // ===================================================================
     // IC card, single and batch (TavoDlg_Card.cpp)

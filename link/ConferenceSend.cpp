@@ -12,7 +12,25 @@
 #include <thread>
 
 namespace {
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Paces a series of frames step ms apart by a schedule from its first frame,
+// so the overshoot of each sleep does not add up over thousands of frames.
+// After a stall longer than a step the schedule starts again from now rather
+// than catching up with a burst.
+class Pacer {
+public:
+    explicit Pacer(int stepMs) : m_step(stepMs), m_due(std::chrono::steady_clock::now()) {}
+    void Wait()
+    {
+        m_due += m_step;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > m_due + m_step) m_due = now;
+        std::this_thread::sleep_until(m_due);
+    }
+
+private:
+    std::chrono::milliseconds m_step;
+    std::chrono::steady_clock::time_point m_due;
+};
 
 void Write(CSocketComm& socket, const QByteArray& frame)
 {
@@ -29,9 +47,10 @@ void CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLi
 {
     std::lock_guard<std::mutex> lock(m_sendMutex);
     if (needsLink && !m_bLinkUp) return;
+    Pacer pacer(pauseMs);
     for (const QByteArray& frame : series) {
         Write(*m_pSocket, frame);
-        if (pauseMs > 0) Pause(pauseMs);
+        if (pauseMs > 0) pacer.Wait();
     }
 }
 

@@ -1,0 +1,51 @@
+#include "HostedDesk.h"
+
+#include <QTest>
+
+namespace desktest {
+
+HostedDesk::HostedDesk(const QString& address, int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
+    : sim(address.toStdString()), hosted(startHost)
+{
+    const int id = f.addConference(QStringLiteral("Hall"), address, downloadWay);
+    for (const PersonRow& p : persons) f.addPerson(id, p);
+    if (startHost && !sim.Start()) throw std::runtime_error("host simulator cannot listen");
+}
+
+void HostedDesk::open()
+{
+    f.open();
+    QVERIFY(dlg()->m_pCurrent);
+    if (!hosted) {
+        QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bConnectDone.load(), 10000);
+        QVERIFY(!dlg()->m_pCurrent->m_bLinkUp);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bLinkUp.load() && sim.IsConnected(), 10000);
+    // The settings pushed at connect are not what the tests look at.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.WaitForFrameCount(4, 0), 5000);
+    sim.ClearFrames();
+}
+
+void HostedDesk::check(const std::vector<int>& positions)
+{
+    for (int i : positions) f.clickCheckBox(f.personItem(0, i));
+}
+
+std::vector<hostsim::Frame> HostedDesk::framesOfType(int type) const
+{
+    std::vector<hostsim::Frame> out;
+    for (const hostsim::Frame& fr : sim.Frames())
+        if (fr.valid && fr.type == type) out.push_back(fr);
+    return out;
+}
+
+std::vector<PersonRow> NumberedPersons(int n)
+{
+    std::vector<PersonRow> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.push_back({i, QStringLiteral("P%1").arg(i), QStringLiteral("O%1").arg(i), QStringLiteral("S%1").arg(i)});
+    return rows;
+}
+
+} // namespace desktest
