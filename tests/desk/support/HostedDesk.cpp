@@ -4,12 +4,19 @@
 
 namespace desktest {
 
-HostedDesk::HostedDesk(const QString& address, int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
-    : sim(address.toStdString()), hosted(startHost)
+namespace {
+// Loopback addresses 127.0.0.200 .. 127.0.0.254 are these tests' own.
+constexpr int kFirstAddress = 200;
+constexpr int kLastAddress = 254;
+} // namespace
+
+HostedDesk::HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
+    : hosted(startHost)
 {
-    const int id = f.addConference(QStringLiteral("Hall"), address, downloadWay);
+    if (!sim.StartAnyOf(kFirstAddress, kLastAddress)) throw std::runtime_error("no free loopback address for the host");
+    if (!startHost) sim.SetRefuseConnections(true);
+    const int id = f.addConference(QStringLiteral("Hall"), QString::fromStdString(sim.Address()), downloadWay);
     for (const PersonRow& p : persons) f.addPerson(id, p);
-    if (startHost && !sim.Start()) throw std::runtime_error("host simulator cannot listen");
 }
 
 void HostedDesk::open()
