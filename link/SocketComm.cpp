@@ -282,7 +282,9 @@ void CSocketComm::Stop()
         if (state->deferredFd != -1) ::close(state->deferredFd);
         state->deferredFd = -1;
     };
-    if (m_hReader.get_id() != std::this_thread::get_id()) {
+    // Never called on the reader in this program; if it were, it could not wait for itself.
+    const bool onReader = m_hReader.get_id() == std::this_thread::get_id();
+    if (!onReader) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::unique_lock<std::mutex> lock(state->mutex);
         if (state->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return state->done; })) {
@@ -290,13 +292,16 @@ void CSocketComm::Stop()
             finish();
             return;
         }
+        // The reader waits on another thread (no thread is killed). It runs our
+        // code only while it holds its claim, so once we hold the claim and mark
+        // it abandoned it can no longer touch this object or its owner.
+        lock.unlock();
+        std::lock_guard<std::mutex> claim(state->claim);
+        state->abandoned = true;
+    } else {
+        state->abandoned = true;
+        t_abandoned = true;
     }
-    // The reader waits on another thread. It runs our code only while it holds
-    // its claim, so once we hold the claim it can no longer touch this object.
-    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.lock();
-    state->abandoned = true;
-    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.unlock();
-    else t_abandoned = true;
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->done) {
         lock.unlock();
