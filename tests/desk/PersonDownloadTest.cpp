@@ -37,7 +37,7 @@ QByteArray PersonPicture(const QString& text)
 // The Data Download dialog made ahead, so every percentage it shows is seen.
 QList<int>* RecordPercentages(CTavoDlg* dlg)
 {
-    dlg->m_sendDlg = std::make_shared<CDlg_Send>();
+    dlg->m_sendDlg = std::make_shared<CDlg_Send>(dlg);
     auto* seen = new QList<int>;
     QObject::connect(dlg->m_sendDlg.get(), &CDlg_Send::progressReported, dlg->m_sendDlg.get(), [seen](int v) {
         seen->append(v);
