@@ -39,10 +39,18 @@ CTavoDlg* OpenLinked(DeskFixture& f, std::initializer_list<hostsim::CHostSim*> s
     CTavoDlg* dlg = f.open();
     for (hostsim::CHostSim* sim : sims) {
         if (!sim->WaitForConnection(1, 5000)) throw std::runtime_error("the program did not connect");
-        if (!sim->WaitForFrames([](const auto& fr) { return fr.size() >= 4; }, 5000))
-            throw std::runtime_error("no setting frames after the connect");
+        // The connect's series ends with a check of every unit and a heartbeat.
+        const bool series = sim->WaitForFrames([](const auto& frames) {
+            for (const hostsim::Frame& fr : frames)
+                if (fr.IsHeartbeat()) return true;
+            return false;
+        }, 5000);
+        if (!series) throw std::runtime_error("the connect's frames did not arrive");
     }
     if (!SettleLinks(dlg)) throw std::runtime_error("connects did not finish");
+    // Let the check answers reach the tree before the test looks at it.
+    for (hostsim::CHostSim* sim : sims) sim->WaitForSendsDone(2000);
+    QTest::qWait(150);
     for (hostsim::CHostSim* sim : sims) sim->ClearFrames();
     return dlg;
 }

@@ -16,7 +16,7 @@ QString SimAddress(const hostsim::CHostSim& sim);
 bool SettleLinks(CTavoDlg* dlg, int timeoutMs = 8000);
 
 // Opens the main dialog and waits until each simulator has its connection and
-// the connect's four setting frames; then clears their frames and settles the links.
+// the connect's whole series of frames; then clears their frames and settles the links.
 CTavoDlg* OpenLinked(DeskFixture& f, std::initializer_list<hostsim::CHostSim*> sims);
 
 // Frames of one kind (heartbeats left out).
