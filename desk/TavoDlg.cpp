@@ -102,6 +102,9 @@ CTavoDlg::CTavoDlg(QWidget* parent)
 
 CTavoDlg::~CTavoDlg()
 {
+    // An open label editor commits when the window hides: let it do so while
+    // its person and the database are still there.
+    hide();
     // No thread reaches this window any more.
     if (m_msgTarget) {
         m_msgTarget->Close();

@@ -181,7 +181,9 @@ public:
     void OnHandleApply();              // 32791
     void OnDblclkTeaList(int nItem);   // row index, -1 beside the rows
     void OnBnClickedClearTeaList();    // 1009
-    void PostHandleApply(int unitId);
+    void PostHandleApply(int unitId);  // for the current conference
+    // For the conference a row came from (nothing when it has left the list).
+    void PostHandleApply(const ConferencePtr& conference, int unitId);
 
     // ===================================================================
     // Person download (TavoDlg_Download.cpp)

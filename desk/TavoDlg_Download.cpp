@@ -59,7 +59,8 @@ void CTavoDlg::OnBnClickedUpdatePerson()
         job->persons.push_back(*p);
         job->persons.back().m_hItem = nullptr;
     }
-    if (!m_sendDlg) m_sendDlg = std::make_shared<CDlg_Send>();
+    // Owned by the main window like any of its dialogs, so it opens over it.
+    if (!m_sendDlg) m_sendDlg = std::make_shared<CDlg_Send>(this);
     m_sendDlg->m_pMainDlg = this;
     m_sendDlg->m_job = job;
     if (m_sendDlg->DoModal() == tavo::IDOK)

@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace tavo::xls {
 
 namespace {
@@ -132,6 +134,9 @@ public:
         }
         if (first)
             return QStringLiteral("the workbook is empty");
+        QString why = EndOfSubstream();
+        if (!why.isEmpty())
+            return why;
         if (m_pendingChars)
             return QStringLiteral("the string table ends inside a string");
         return {};
@@ -165,7 +170,11 @@ private:
         auto need = [&](int bytes) { return m_len >= bytes ? QString() : QStringLiteral("record too short"); };
         switch (type) {
         case 0x0809: // BOF
+            m_subHasDims = false;
+            m_subMaxRow = m_subMaxCol = -1;
             return need(4);
+        case 0x000A: // EOF
+            return EndOfSubstream();
         case 0x0042: // CODEPAGE
         case 0x0022: // DATEMODE
             return need(2);
@@ -182,22 +191,36 @@ private:
                 return QStringLiteral("record too short");
             if (B32(4) > 65536 || B16(10) > 256)
                 return QStringLiteral("the sheet is larger than the format allows");
+            m_subHasDims = true;
+            // FreeXL allocates every cell of every sheet's stated size at once.
+            m_cells += uint64_t(B32(4)) * B16(10);
+            if (m_cells > kMaxCells)
+                return QStringLiteral("the workbook is too large");
             return {};
         }
         case 0x041E: // FORMAT
             return m_len >= 4 && StringFits(4, 2) ? QString() : QStringLiteral("bad number format");
         case 0x0204: // LABEL
-            return m_len >= 8 && StringFits(8, 6) ? QString() : QStringLiteral("bad text cell");
+            if (!(m_len >= 8 && StringFits(8, 6)))
+                return QStringLiteral("bad text cell");
+            return Cells(1);
         case 0x00E0: // XF
-        case 0x00BD: // MULRK
             return need(4);
+        case 0x00BD: { // MULRK: FreeXL reads one value per 6 bytes after the first four
+            if (m_len < 6)
+                return QStringLiteral("record too short");
+            int n = 0;
+            for (int off = 4; off + 6 < m_len; off += 6)
+                ++n;
+            return Cells(n);
+        }
         case 0x0203: // NUMBER
-            return need(14);
+            return m_len >= 14 ? Cells(1) : QStringLiteral("record too short");
         case 0x0205: // BOOLERR
-            return need(7);
+            return m_len >= 7 ? Cells(1) : QStringLiteral("record too short");
         case 0x027E: // RK
         case 0x00FD: // LABELSST
-            return need(10);
+            return m_len >= 10 ? Cells(1) : QStringLiteral("record too short");
         case 0x00FC: // SST
             if (m_sstSeen)
                 return QStringLiteral("two string tables");
@@ -225,6 +248,29 @@ private:
         default:
             return {};
         }
+    }
+
+    // A run of n cells in one row: inside the format's columns, and counted for
+    // a sheet without DIMENSIONS, whose size FreeXL takes from its cells.
+    QString Cells(int n)
+    {
+        const int row = B16(0), last = B16(2) + std::max(n, 1) - 1;
+        if (last >= 256)
+            return QStringLiteral("a cell lies beyond the last column");
+        m_subMaxRow = std::max(m_subMaxRow, row);
+        m_subMaxCol = std::max(m_subMaxCol, last);
+        return {};
+    }
+
+    QString EndOfSubstream()
+    {
+        if (!m_subHasDims && m_subMaxRow >= 0) {
+            m_cells += uint64_t(m_subMaxRow + 1) * uint64_t(m_subMaxCol + 1);
+            if (m_cells > kMaxCells)
+                return QStringLiteral("the workbook is too large");
+        }
+        m_subMaxRow = m_subMaxCol = -1;
+        return {};
     }
 
     QString Strings(int p)
@@ -280,6 +326,12 @@ private:
     uint32_t m_stringsLeft = 0;
     uint32_t m_pendingChars = 0;
     uint32_t m_pendingSkip = 0;
+    uint64_t m_cells = 0;
+    bool m_subHasDims = false;
+    int m_subMaxRow = -1;
+    int m_subMaxCol = -1;
+    // The cells of one full sheet, shared by all sheets of a workbook.
+    static constexpr uint64_t kMaxCells = 65536ull * 256;
 };
 
 } // namespace

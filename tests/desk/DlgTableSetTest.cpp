@@ -148,7 +148,7 @@ void DlgTableSetTest::controlsCarryTheirIdsAndTexts()
     QWidget* w = dlg.findChild<QWidget*>(name);
     QVERIFY(w);
     QVERIFY(w->isEnabled());
-    if (id) QCOMPARE(w->property("controlId").toInt(), id);
+    if (id) QCOMPARE(w->property("ctrlId").toInt(), id);
     QString shown;
     if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
     else if (auto* l = qobject_cast<QLabel*>(w)) shown = l->text();

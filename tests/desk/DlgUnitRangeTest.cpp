@@ -77,8 +77,8 @@ void DlgUnitRangeTest::looks()
     QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("labelTip"))->text(),
              QStringLiteral("Tips：if begin value is equal to end vaule\n          that will forbidden one unit"));
     QCOMPARE(dlg->findChild<QLabel*>(QStringLiteral("labelTo"))->text(), QStringLiteral("to"));
-    QCOMPARE(dlg->m_editFrom->property("controlId").toInt(), 1004);
-    QCOMPARE(dlg->m_editTo->property("controlId").toInt(), 1021);
+    QCOMPARE(dlg->m_editFrom->property("ctrlId").toInt(), 1004);
+    QCOMPARE(dlg->m_editTo->property("ctrlId").toInt(), 1021);
     QCOMPARE(dlg->m_editFrom->text(), QStringLiteral("0"));
     QCOMPARE(dlg->m_editTo->text(), QStringLiteral("0"));
     QCOMPARE(dlg->m_editFrom->maxLength(), 4);

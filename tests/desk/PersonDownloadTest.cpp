@@ -37,7 +37,7 @@ QByteArray PersonPicture(const QString& text)
 // The Data Download dialog made ahead, so every percentage it shows is seen.
 QList<int>* RecordPercentages(CTavoDlg* dlg)
 {
-    dlg->m_sendDlg = std::make_shared<CDlg_Send>();
+    dlg->m_sendDlg = std::make_shared<CDlg_Send>(dlg);
     auto* seen = new QList<int>;
     QObject::connect(dlg->m_sendDlg.get(), &CDlg_Send::progressReported, dlg->m_sendDlg.get(), [seen](int v) {
         seen->append(v);
@@ -97,22 +97,20 @@ private slots:
 
 void PersonDownloadTest::matrixSendsTheChosenPersonsPictures_data()
 {
-    QTest::addColumn<QString>("address");
     QTest::addColumn<std::vector<int>>("checks");
     QTest::addColumn<std::vector<int>>("sent");
     QTest::addColumn<QList<int>>("percentages");
-    QTest::newRow("none checked") << "127.0.0.200" << std::vector<int>{} << std::vector<int>{0, 1, 2} << QList<int>{33, 66, 100};
-    QTest::newRow("all checked") << "127.0.0.201" << std::vector<int>{0, 1, 2} << std::vector<int>{0, 1, 2} << QList<int>{33, 66, 100};
-    QTest::newRow("some checked") << "127.0.0.202" << std::vector<int>{0, 2} << std::vector<int>{0, 2} << QList<int>{50, 100};
+    QTest::newRow("none checked") << std::vector<int>{} << std::vector<int>{0, 1, 2} << QList<int>{33, 66, 100};
+    QTest::newRow("all checked") << std::vector<int>{0, 1, 2} << std::vector<int>{0, 1, 2} << QList<int>{33, 66, 100};
+    QTest::newRow("some checked") << std::vector<int>{0, 2} << std::vector<int>{0, 2} << QList<int>{50, 100};
 }
 
 void PersonDownloadTest::matrixSendsTheChosenPersonsPictures()
 {
-    QFETCH(QString, address);
     QFETCH(std::vector<int>, checks);
     QFETCH(std::vector<int>, sent);
     QFETCH(QList<int>, percentages);
-    HostedDesk h(address, 0, kThree);
+    HostedDesk h(0, kThree);
     h.open();
     if (QTest::currentTestFailed()) return;
     h.check(checks);
@@ -130,7 +128,7 @@ void PersonDownloadTest::matrixSendsTheChosenPersonsPictures()
 
     // The host put together a name and an occupation picture for every person
     // sent, in order, each exactly as rendered.
-    QVERIFY(h.sim.WaitForPictures(2 * sent.size(), 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(2 * sent.size()), 5000);
     const std::vector<hostsim::Picture> pictures = h.sim.Pictures();
     QCOMPARE(pictures.size(), 2 * sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -151,7 +149,7 @@ void PersonDownloadTest::matrixSendsTheChosenPersonsPictures()
 
 void PersonDownloadTest::percentagesAreTruncated()
 {
-    HostedDesk h(QStringLiteral("127.0.0.203"), 0, NumberedPersons(100));
+    HostedDesk h(0, NumberedPersons(100));
     h.open();
     if (QTest::currentTestFailed()) return;
     QList<int>* seen = RecordPercentages(h.dlg());
@@ -162,12 +160,12 @@ void PersonDownloadTest::percentagesAreTruncated()
     QCOMPARE(seen->at(0), 1);
     QCOMPARE(seen->last(), 100);
     QCOMPARE(h.f.boxes.texts(), QStringList{kSuccess});
-    QVERIFY(h.sim.WaitForPictures(200, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(200), 5000);
 }
 
 void PersonDownloadTest::cancelStopsTheDownload()
 {
-    HostedDesk h(QStringLiteral("127.0.0.204"), 0, kThree);
+    HostedDesk h(0, kThree);
     h.open();
     if (QTest::currentTestFailed()) return;
     h.sim.SetBlockAckMode(hostsim::AckMode::Never);
@@ -182,7 +180,7 @@ void PersonDownloadTest::cancelStopsTheDownload()
     ClickUpdatePerson(h);
 
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QVERIFY(h.dlg()->m_sendDlg->m_hThread.Wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 3000);
     QCOMPARE(h.framesOfType(hostsim::kNameBlock).size(), size_t(1));
     QTest::qWait(200);
     QCOMPARE(h.framesOfType(hostsim::kNameBlock).size(), size_t(1));
@@ -192,12 +190,12 @@ void PersonDownloadTest::cancelStopsTheDownload()
     h.sim.ClearFrames();
     ClickUpdatePerson(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kSuccess});
-    QVERIFY(h.sim.WaitForPictures(6, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(6), 5000);
 }
 
 void PersonDownloadTest::lostLinkShowsTheDisconnectMessage()
 {
-    HostedDesk h(QStringLiteral("127.0.0.205"), 0, NumberedPersons(20));
+    HostedDesk h(0, NumberedPersons(20));
     h.open();
     if (QTest::currentTestFailed()) return;
     h.sim.SetBlockAckMode(hostsim::AckMode::Delayed, 5);
@@ -216,27 +214,25 @@ void PersonDownloadTest::lostLinkShowsTheDisconnectMessage()
     ClickUpdatePerson(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kLinkLost});
     QVERIFY(seen->isEmpty() || seen->last() < 100);
-    QVERIFY(h.dlg()->m_sendDlg->m_hThread.Wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 3000);
 }
 
 void PersonDownloadTest::characterWaySendsRecords_data()
 {
-    QTest::addColumn<QString>("address");
     QTest::addColumn<std::vector<int>>("checks");
     QTest::addColumn<std::vector<int>>("units");
     QTest::addColumn<bool>("successAtOnce");
-    QTest::newRow("none checked") << "127.0.0.206" << std::vector<int>{} << std::vector<int>{1, 2, 3} << false;
-    QTest::newRow("all checked") << "127.0.0.207" << std::vector<int>{0, 1, 2} << std::vector<int>{1, 2, 3} << false;
-    QTest::newRow("some checked") << "127.0.0.208" << std::vector<int>{2, 0} << std::vector<int>{1, 3} << true;
+    QTest::newRow("none checked") << std::vector<int>{} << std::vector<int>{1, 2, 3} << false;
+    QTest::newRow("all checked") << std::vector<int>{0, 1, 2} << std::vector<int>{1, 2, 3} << false;
+    QTest::newRow("some checked") << std::vector<int>{2, 0} << std::vector<int>{1, 3} << true;
 }
 
 void PersonDownloadTest::characterWaySendsRecords()
 {
-    QFETCH(QString, address);
     QFETCH(std::vector<int>, checks);
     QFETCH(std::vector<int>, units);
     QFETCH(bool, successAtOnce);
-    HostedDesk h(address, 1, kThree);
+    HostedDesk h(1, kThree);
     h.open();
     if (QTest::currentTestFailed()) return;
     h.check(checks);
@@ -246,10 +242,7 @@ void PersonDownloadTest::characterWaySendsRecords()
         QCOMPARE(h.f.boxes.texts(), QStringList{kSuccess});
     else
         QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{kSuccess}, 5000); // when the worker has sent them all
-    QVERIFY(h.sim.WaitForFrames([&](const std::vector<hostsim::Frame>& frames) {
-        return size_t(std::count_if(frames.begin(), frames.end(),
-                                    [](const hostsim::Frame& fr) { return fr.type == hostsim::kPerson; })) >= units.size();
-    }, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kPerson).size() >= units.size(), 5000);
     QTest::qWait(100);
     // Several workers send at once, so the records may arrive in any order.
     std::vector<hostsim::Frame> records = h.framesOfType(hostsim::kPerson);
@@ -265,25 +258,23 @@ void PersonDownloadTest::characterWaySendsRecords()
 
 void PersonDownloadTest::nothingIsSent_data()
 {
-    QTest::addColumn<QString>("address");
     QTest::addColumn<int>("way");
     QTest::addColumn<int>("persons");
     QTest::addColumn<bool>("hosted");
     QTest::addColumn<QStringList>("boxes");
-    QTest::newRow("matrix without persons") << "127.0.0.209" << 0 << 0 << true << QStringList{};
-    QTest::newRow("character without persons") << "127.0.0.210" << 1 << 0 << true << QStringList{};
-    QTest::newRow("unknown way") << "127.0.0.211" << 2 << 3 << true << QStringList{};
-    QTest::newRow("offline") << "127.0.0.212" << 0 << 3 << false << QStringList{kOffline};
+    QTest::newRow("matrix without persons") << 0 << 0 << true << QStringList{};
+    QTest::newRow("character without persons") << 1 << 0 << true << QStringList{};
+    QTest::newRow("unknown way") << 2 << 3 << true << QStringList{};
+    QTest::newRow("offline") << 0 << 3 << false << QStringList{kOffline};
 }
 
 void PersonDownloadTest::nothingIsSent()
 {
-    QFETCH(QString, address);
     QFETCH(int, way);
     QFETCH(int, persons);
     QFETCH(bool, hosted);
     QFETCH(QStringList, boxes);
-    HostedDesk h(address, way, NumberedPersons(persons), hosted);
+    HostedDesk h(way, NumberedPersons(persons), hosted);
     h.open();
     if (QTest::currentTestFailed()) return;
     ClickUpdatePerson(h);

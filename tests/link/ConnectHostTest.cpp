@@ -177,3 +177,43 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     EXPECT_EQ(frames[1].unitId, 0x0102);
     EXPECT_EQ(frames[1].Name(), QByteArray("P258"));
 }
+
+// A host that stops reading leaves a sender blocked in its write while it
+// holds the send lock; a reconnect must still get through and replace the link.
+TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {1});
+    conf->ConnectHost();
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    sim.SetStallReads(true);
+
+    const QByteArray big(60000, 'x');
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        while (!stop) {
+            conf->SendTextToAll(big);
+            ++sent;
+        }
+    });
+    // Wait until the writes no longer get through (the buffers are full).
+    int last = -1;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (sent == last) break;
+        last = sent;
+    }
+    conf->ConnectHost();
+    stop = true;
+    sim.SetStallReads(false);
+    sender.join();
+    EXPECT_EQ(conf->m_bLinkUp, 1);
+    EXPECT_EQ(conf->m_bConnectDone, 1);
+    ASSERT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& fs) {
+        for (const Frame& f : fs)
+            if (f.connection == 2 && f.IsControl(0, 3, 0)) return true;
+        return false;
+    }, 5000));
+}

@@ -234,3 +234,23 @@ TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
     QCoreApplication::processEvents();
     EXPECT_EQ(window.Messages().size(), 1u);
 }
+
+TEST(SocketComm, SourceAddressForTheBind)
+{
+    // No traffic: only which local address a socket would bind to.
+    struct Case { const char* local; const char* target; const char* expect; };
+    const Case cases[] = {
+        {"127.0.1.1", "192.168.1.25", "0.0.0.0"},      // stock host name entry: the LAN stays reachable
+        {"127.0.0.1", "127.0.0.2", "127.0.0.1"},        // loopback to loopback keeps the name's address
+        {"192.168.1.7", "192.168.1.25", "192.168.1.7"}, // a real LAN address is kept
+    };
+    for (const Case& c : cases) {
+        CNetAddr local, target;
+        ASSERT_TRUE(local.SetFromText(QString::fromLatin1(c.local), QStringLiteral("0"), AF_INET));
+        ASSERT_TRUE(target.SetFromText(QString::fromLatin1(c.target), QStringLiteral("10166"), AF_INET));
+        const CNetAddr chosen = CSocketComm::ChooseSource(local, target);
+        in_addr a{htonl(chosen.Address())};
+        EXPECT_STREQ(inet_ntoa(a), c.expect) << c.local << " -> " << c.target;
+        EXPECT_EQ(chosen.Port(), 0);
+    }
+}

@@ -483,6 +483,11 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         {"format past the record", bof + Rec16(0x041E, Le({164, 500}, 2) + QByteArray(1, 0x01) + QByteArray(10, 'a'))},
         {"text cell past the record", sheetBof + Rec16(0x0204, Le({0, 0, 15, 300}, 2) + QByteArray(1, 0) + QByteArray(10, 'a'))},
         {"huge sheet", sheetBof + Rec16(0x0200, Le({0, 0x7FFFFFFF}, 4) + Le({0, 255, 0}, 2))},
+        {"cell beyond the last column", sheetBof + Rec16(0x027E, Le({0, 300, 15, 2, 0}, 2))},
+        {"cells of undeclared sheets", sheetBof + Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof + sheetBof +
+                                           Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof},
+        {"two full sheets", sheetBof + Rec16(0x0200, Le({0, 65536}, 4) + Le({0, 256, 0}, 2)) + eof + sheetBof +
+                                Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
         {"string over three records", bof + sst(1, wide(9000)) + cont + cont + eof},
         {"rich text past the record", bof + sst(1, wide(2, 0x09) + Le({500}, 2) + QByteArray(4, 'a')) + eof},

@@ -16,7 +16,7 @@ namespace hostsim {
 
 namespace {
 constexpr int kBlockStride = 150;
-constexpr int kMaxFrameLength = 1022; // length field of the longest frame (1024 bytes)
+constexpr int kMaxFrameLength = 1022; // longest frame but a text frame: 1024 bytes
 
 int Get16(const QByteArray& b, int at)
 {
@@ -340,18 +340,26 @@ void CHostSim::ParseBuffer(int connection)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             QByteArray& in = m_inBuffer;
-            if (in.size() < 2) return;
-            const int length = Get16(in, 0);
-            if (length < 4 || length > kMaxFrameLength) {
-                // No frame starts here: pass one byte over, and report a run once.
-                if (!m_inGarbage) {
-                    m_inGarbage = true;
-                    f.raw = in.left(2);
-                    f.error = QStringLiteral("impossible length field %1").arg(length);
+            // Pass over bytes that start no frame (all at once: a long run
+            // must not cost a copy per byte), and report each run once.
+            int skip = 0;
+            while (in.size() - skip >= 3) {
+                const int length = Get16(in, skip);
+                const int type = static_cast<unsigned char>(in[skip + 2]);
+                if (length >= 4 && (length <= kMaxFrameLength || type == kText)) break;
+                if (!m_inGarbage && f.error.isEmpty()) {
+                    f.raw = in.mid(skip, 3);
+                    f.error = QStringLiteral("impossible length field %1 for type %2").arg(length).arg(type);
                 }
-                in.remove(0, 1);
+                ++skip;
+            }
+            if (skip > 0) {
+                in.remove(0, skip);
+                m_inGarbage = true;
                 if (f.error.isEmpty()) continue;
             } else {
+                if (in.size() < 3) return;
+                const int length = Get16(in, 0);
                 if (in.size() < length + 2) return;
                 m_inGarbage = false;
                 f.raw = in.left(length + 2);
@@ -423,7 +431,7 @@ void CHostSim::Record(Frame frame)
         callback = m_callback;
     }
     m_cv.notify_all();
-    if (callback) callback(frame);
+    if (callback) callback(Deep(frame));
 }
 
 void CHostSim::Answer(const Frame& f)

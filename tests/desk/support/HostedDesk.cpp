@@ -4,12 +4,22 @@
 
 namespace desktest {
 
-HostedDesk::HostedDesk(const QString& address, int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
-    : sim(address.toStdString()), hosted(startHost)
+namespace {
+// Loopback addresses 127.0.0.170 .. 127.0.0.199 are these tests' hosts; no
+// test listens on 127.0.0.169, so a conference there stays offline.
+constexpr int kFirstAddress = 170;
+constexpr int kLastAddress = 199;
+const QString kNoHostAddress = QStringLiteral("127.0.0.169");
+} // namespace
+
+HostedDesk::HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
+    : hosted(startHost)
 {
+    if (startHost && !sim.StartAnyOf(kFirstAddress, kLastAddress))
+        throw std::runtime_error("no free loopback address for the host");
+    const QString address = startHost ? QString::fromStdString(sim.Address()) : kNoHostAddress;
     const int id = f.addConference(QStringLiteral("Hall"), address, downloadWay);
     for (const PersonRow& p : persons) f.addPerson(id, p);
-    if (startHost && !sim.Start()) throw std::runtime_error("host simulator cannot listen");
 }
 
 void HostedDesk::open()

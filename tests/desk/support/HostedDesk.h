@@ -1,6 +1,7 @@
 #pragma once
 // A main dialog whose first (current) conference is linked to a host
-// simulator on a loopback address of the test's own.
+// simulator on a loopback address that nobody else listens on (the same tests
+// may run in several build trees at once).
 #include "DeskFixture.h"
 #include "HostSim.h"
 
@@ -11,9 +12,9 @@ namespace desktest {
 
 class HostedDesk {
 public:
-    // One conference at address with the given download way and persons. With
-    // startHost false nothing listens there and the conference stays offline.
-    HostedDesk(const QString& address, int downloadWay, const std::vector<PersonRow>& persons, bool startHost = true);
+    // One conference with the given download way and persons. With startHost
+    // false it names an address where nothing listens and stays offline.
+    HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost = true);
 
     // Opens the dialog and waits until the link is up (with a host) or the
     // connect attempt has failed (without one). Check QTest::currentTestFailed().
