@@ -132,7 +132,12 @@ CTreeCtrlE::CTreeCtrlE(QWidget* parent)
     SetEditLabels(true);
 }
 
-CTreeCtrlE::~CTreeCtrlE() = default;
+CTreeCtrlE::~CTreeCtrlE()
+{
+    // An open editor is deleted after this part of the tree is gone: its
+    // clean-up must not reach back into it.
+    if (m_editor) QObject::disconnect(m_editor, &QObject::destroyed, this, nullptr);
+}
 
 // --- texts ---------------------------------------------------------------------
 

@@ -195,6 +195,7 @@ void ShortMessageTest::characterWaySendsTextFrames()
     ClickSend(h);
     // The send took its copy: a new text now changes nothing of it, and the
     // window is free while the unit frames go out one by one.
+    if (units.size() > 1) QVERIFY(h.dlg()->m_hMessageThread.Running());
     SetMessage(h, QStringLiteral("changed"));
     QVERIFY(h.f.boxes.texts().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= units.size(), 10000);

@@ -5,17 +5,20 @@
 namespace desktest {
 
 namespace {
-// Loopback addresses 127.0.0.200 .. 127.0.0.254 are these tests' own.
-constexpr int kFirstAddress = 200;
-constexpr int kLastAddress = 254;
+// Loopback addresses 127.0.0.170 .. 127.0.0.199 are these tests' hosts; no
+// test listens on 127.0.0.169, so a conference there stays offline.
+constexpr int kFirstAddress = 170;
+constexpr int kLastAddress = 199;
+const QString kNoHostAddress = QStringLiteral("127.0.0.169");
 } // namespace
 
 HostedDesk::HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost)
     : hosted(startHost)
 {
-    if (!sim.StartAnyOf(kFirstAddress, kLastAddress)) throw std::runtime_error("no free loopback address for the host");
-    if (!startHost) sim.SetRefuseConnections(true);
-    const int id = f.addConference(QStringLiteral("Hall"), QString::fromStdString(sim.Address()), downloadWay);
+    if (startHost && !sim.StartAnyOf(kFirstAddress, kLastAddress))
+        throw std::runtime_error("no free loopback address for the host");
+    const QString address = startHost ? QString::fromStdString(sim.Address()) : kNoHostAddress;
+    const int id = f.addConference(QStringLiteral("Hall"), address, downloadWay);
     for (const PersonRow& p : persons) f.addPerson(id, p);
 }
 

@@ -13,7 +13,7 @@ namespace desktest {
 class HostedDesk {
 public:
     // One conference with the given download way and persons. With startHost
-    // false the host refuses connects and the conference stays offline.
+    // false it names an address where nothing listens and stays offline.
     HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost = true);
 
     // Opens the dialog and waits until the link is up (with a host) or the
