@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 
 namespace tavo::xls {
 
@@ -127,6 +128,7 @@ public:
                     return QStringLiteral("not an Excel 97-2003 workbook");
                 first = false;
             }
+            m_pos = pos;
             QString why = Record(type);
             if (!why.isEmpty())
                 return why;
@@ -137,6 +139,13 @@ public:
         QString why = EndOfSubstream();
         if (!why.isEmpty())
             return why;
+        // FreeXL sizes a sheet without DIMENSIONS from the wrong sheet's figures.
+        std::sort(m_sheetOffsets.begin(), m_sheetOffsets.end());
+        if (std::adjacent_find(m_sheetOffsets.begin(), m_sheetOffsets.end()) != m_sheetOffsets.end())
+            return QStringLiteral("two sheets share one place");
+        for (uint32_t at : m_sheetOffsets)
+            if (std::find(m_sized.begin(), m_sized.end(), at) == m_sized.end())
+                return QStringLiteral("a sheet does not state its size");
         if (m_pendingChars)
             return QStringLiteral("the string table ends inside a string");
         return {};
@@ -170,6 +179,7 @@ private:
         auto need = [&](int bytes) { return m_len >= bytes ? QString() : QStringLiteral("record too short"); };
         switch (type) {
         case 0x0809: // BOF
+            m_subStart = uint32_t(m_pos);
             m_subHasDims = false;
             m_subMaxRow = m_subMaxCol = -1;
             return need(4);
@@ -184,7 +194,10 @@ private:
             if (m_len < 8)
                 return QStringLiteral("record too short");
             const int chars = m_b[6];
-            return 8 + (m_b[7] == 0 ? chars : 2 * chars) <= m_len ? QString() : QStringLiteral("bad sheet name");
+            if (8 + (m_b[7] == 0 ? chars : 2 * chars) > m_len)
+                return QStringLiteral("bad sheet name");
+            m_sheetOffsets.push_back(B32(0));
+            return {};
         }
         case 0x0200: { // DIMENSIONS
             if (m_len < 12)
@@ -195,6 +208,7 @@ private:
             if (m_subHasDims)
                 return QStringLiteral("a sheet states its size twice");
             m_subHasDims = true;
+            m_sized.push_back(m_subStart);
             // FreeXL allocates every cell of every sheet's stated size at once.
             m_cells += uint64_t(B32(4)) * B16(10);
             if (m_cells > kMaxCells)
@@ -333,6 +347,10 @@ private:
     bool m_subHasDims = false;
     int m_subMaxRow = -1;
     int m_subMaxCol = -1;
+    int m_pos = 0;                       // stream offset of the current record
+    uint32_t m_subStart = 0;             // stream offset of the current substream's BOF
+    std::vector<uint32_t> m_sheetOffsets; // where BOUNDSHEET says each sheet starts
+    std::vector<uint32_t> m_sized;        // substreams that carry DIMENSIONS
     // The cells of one full sheet, shared by all sheets of a workbook.
     static constexpr uint64_t kMaxCells = 65536ull * 256;
 };
