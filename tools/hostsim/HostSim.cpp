@@ -155,6 +155,29 @@ void CHostSim::CloseListenerLocked()
     m_listenFd = -1;
 }
 
+void CHostSim::HoldAddressLocked()
+{
+    if (m_holdFd != -1) return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // Without SO_REUSEADDR: a listener that sets it cannot bind beside it.
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    if (::inet_pton(AF_INET, m_address.c_str(), &a.sin_addr) != 1
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_holdFd = fd;
+}
+
+void CHostSim::ReleaseAddressLocked()
+{
+    if (m_holdFd != -1) ::close(m_holdFd);
+    m_holdFd = -1;
+}
+
 bool CHostSim::Start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -198,6 +221,7 @@ void CHostSim::Stop()
     if (m_writer.joinable()) m_writer.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     CloseListenerLocked();
+    ReleaseAddressLocked();
     if (m_clientFd != -1) {
         ::shutdown(m_clientFd, SHUT_RDWR);
         ::close(m_clientFd);
@@ -238,9 +262,13 @@ void CHostSim::ServerLoop()
             m_closeRequested = false;
             if (m_refuse && m_listenFd != -1) {
                 CloseListenerLocked();
+                HoldAddressLocked();
                 m_cv.notify_all();
             }
-            if (!m_refuse && m_listenFd == -1 && OpenListener()) m_cv.notify_all();
+            if (!m_refuse && m_listenFd == -1) {
+                ReleaseAddressLocked();
+                if (OpenListener()) m_cv.notify_all();
+            }
             listenFd = m_listenFd;
             clientFd = m_stall ? -1 : m_clientFd;
             fds[n++] = {m_wakeFd, POLLIN, 0};

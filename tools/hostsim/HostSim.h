@@ -27,7 +27,7 @@
 //   SetNoise(bytes) writes those bytes before every reply; SetSplit(n, gapMs)
 //   writes each reply in pieces of n bytes; SetTrickle(gapMs) one byte per write.
 // Misbehaving: SetSilent, CloseConnection, SetRefuseConnections (the listener
-//   closes, so connects are refused), SetStallReads (stops reading the socket).
+//   closes, so connects are refused; the address stays reserved), SetStallReads (stops reading the socket).
 // Pictures: block frames are put together per (type, target); a picture is
 //   complete when its last block (the one reaching 2048 or 1280 bytes) has
 //   arrived. 1 bit per pixel, rows of width/8 bytes, leftmost pixel in the
@@ -188,6 +188,10 @@ private:
     void WriterLoop();
     bool OpenListener();
     void CloseListenerLocked();
+    // While connects are refused the address stays taken by a socket that is
+    // bound but not listening, so no other simulator starts on it meanwhile.
+    void HoldAddressLocked();
+    void ReleaseAddressLocked();
     void Wake();
     void HandleBytes(int connection, const QByteArray& bytes);
     void ParseBuffer(int connection);
@@ -205,6 +209,7 @@ private:
     bool m_running = false;
     bool m_stop = false;
     int m_listenFd = -1;
+    int m_holdFd = -1;
     int m_clientFd = -1;
     int m_connection = 0; // id of the current one; ConnectionCount
     bool m_connected = false;
