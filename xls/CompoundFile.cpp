@@ -191,6 +191,9 @@ private:
                 return QStringLiteral("record too short");
             if (B32(4) > 65536 || B16(10) > 256)
                 return QStringLiteral("the sheet is larger than the format allows");
+            // FreeXL would allocate the sheet's cells again and lose the first block.
+            if (m_subHasDims)
+                return QStringLiteral("a sheet states its size twice");
             m_subHasDims = true;
             // FreeXL allocates every cell of every sheet's stated size at once.
             m_cells += uint64_t(B32(4)) * B16(10);

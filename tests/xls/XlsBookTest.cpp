@@ -486,6 +486,8 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         {"cell beyond the last column", sheetBof + Rec16(0x027E, Le({0, 300, 15, 2, 0}, 2))},
         {"cells of undeclared sheets", sheetBof + Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof + sheetBof +
                                            Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof},
+        {"size stated twice", sheetBof + Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) +
+                                  Rec16(0x0200, Le({0, 3}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"two full sheets", sheetBof + Rec16(0x0200, Le({0, 65536}, 4) + Le({0, 256, 0}, 2)) + eof + sheetBof +
                                 Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
