@@ -1,14 +1,33 @@
 // The receive ring and reply dispatcher under arbitrary bytes in arbitrary
 // chunks. The first byte picks the chunk sizes; the rest is what the host
-// sent. Chunks are at most what the reader takes in one receive.
+// sent. Chunks are at most what the reader takes in one receive. A main
+// window stand-in takes the reports, so the tea and unit-state paths run too.
+#include "AppMessageId.h"
 #include "Conference.h"
 #include "DownloadFlags.h"
+#include "MsgBridge.h"
 #include "RecvRing.h"
+
+#include <QCoreApplication>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    // Reports arrive on this same thread, so they run at once.
+    static auto window = std::make_shared<tavo::CMsgTarget>([](unsigned msg, std::uintptr_t w, std::intptr_t l) {
+        const bool unitReport = msg == WM_TEA_APPLY || msg == WM_TEA_WITHDRAWN || msg == WM_UNIT_ACTIVE || msg == WM_UNIT_INACTIVE;
+        if (unitReport && (w == 0 || l < 0 || l > 4095)) std::abort();
+        if (!unitReport && msg != WM_CHECK_DONE) std::abort();
+        return tavo::MsgResult(0);
+    });
+    tavo::SetMainMsgTarget(window);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -184,6 +184,18 @@ int main(int argc, char** argv)
                     28 * rtt.Mean());
         std::printf("  ratio %.2f (target <= 1.5)%s\n", ratio,
                     all && boxes == 0 ? "" : "  [INCOMPLETE: pictures missing or a message was shown]");
+        // Block to block within a picture as the host sees it: one whole
+        // cycle of the program per block. Medians shrug off load spikes.
+        std::vector<double> cycles;
+        const std::vector<hostsim::Frame> frames = sim.Frames();
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i].blockNo > 0 && frames[i].type == frames[i - 1].type && frames[i].blockNo == frames[i - 1].blockNo + 1)
+                cycles.push_back(std::chrono::duration<double, std::milli>(frames[i].time - frames[i - 1].time).count());
+        }
+        std::sort(cycles.begin(), cycles.end());
+        if (!cycles.empty())
+            std::printf("  median block cycle at the host %.4f ms, %.2f x the median round trip\n",
+                        cycles[cycles.size() / 2], cycles[cycles.size() / 2] / rtt.Median());
         if (!all || boxes) ret = 1;
     }
     g_pCmdQueue = nullptr;

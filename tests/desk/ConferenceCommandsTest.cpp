@@ -340,16 +340,16 @@ void ConferenceCommandsTest::enterAddsAPersonToTheSelectedPersonsConference()
 
     // A conference item, then nothing: Enter does nothing.
     f.tree()->SelectItem(f.conferenceItem(0));
-    QTest::keyClick(dlg, Qt::Key_Return);
+    QTest::keyClick(f.tree(), Qt::Key_Return);
     f.tree()->clearSelection();
     f.tree()->setCurrentItem(nullptr);
-    QTest::keyClick(dlg, Qt::Key_Return);
+    QTest::keyClick(f.tree(), Qt::Key_Return);
     QCOMPARE(dlg->m_conferences[0]->m_persons.size(), size_t(1));
     QCOMPARE(dlg->m_conferences[1]->m_persons.size(), size_t(1));
 
     // A person item of the second conference: a new person there, with the editor open.
     f.tree()->SelectItem(f.personItem(1, 0));
-    QTest::keyClick(dlg, Qt::Key_Return);
+    QTest::keyClick(f.tree(), Qt::Key_Return);
     QCOMPARE(dlg->m_conferences[0]->m_persons.size(), size_t(1));
     QCOMPARE(dlg->m_conferences[1]->m_persons.size(), size_t(2));
     PersonPtr added = dlg->m_conferences[1]->m_persons.back();
@@ -357,6 +357,15 @@ void ConferenceCommandsTest::enterAddsAPersonToTheSelectedPersonsConference()
     QVERIFY(f.labelEditor());
     QCOMPARE(f.tree()->currentItem(), added->m_hItem);
     QCOMPARE(QueryInt(f, QStringLiteral("SELECT COUNT(*) FROM T_Person WHERE tableid=%1").arg(room)), 2);
+
+    // Enter in the editor only ends the edit; the next Enter adds the next person.
+    QTest::keyClick(f.labelEditor(), Qt::Key_Return);
+    QTRY_VERIFY(!f.labelEditor());
+    QCOMPARE(dlg->m_conferences[1]->m_persons.size(), size_t(2));
+    QTest::keyClick(f.tree(), Qt::Key_Return);
+    QCOMPARE(dlg->m_conferences[1]->m_persons.size(), size_t(3));
+    QCOMPARE(dlg->m_conferences[1]->m_persons.back()->m_nPersonId, 3);
+    QVERIFY(f.labelEditor());
 }
 
 void ConferenceCommandsTest::deletePersonLeavesTheSameIdOfAnotherConference()

@@ -139,6 +139,7 @@ void UnitCommandsTest::openOutsideThePersonsOnlyChecks()
 void UnitCommandsTest::closeMarksThePersonWithThatUnitId()
 {
     auto sim = StartSim(71, 80);
+    sim->SetSilent(true); // no late answers to the connect's check
     DeskFixture f;
     SeedHall(f, *sim, {1, 3, 2});
     CTavoDlg* dlg = OpenLinked(f, {sim.get()});
@@ -159,12 +160,12 @@ void UnitCommandsTest::closeMarksThePersonWithThatUnitId()
 void UnitCommandsTest::openMarksTheRangeThenTheCheckCorrects()
 {
     auto sim = StartSim(71, 80);
+    sim->SetSilent(true); // the test sends the answers itself
     DeskFixture f;
     SeedHall(f, *sim, {1, 3, 2});
     CTavoDlg* dlg = OpenLinked(f, {sim.get()});
     ConferencePtr hall = dlg->m_conferences.front();
     Arrange(f, *hall, {1, 3, 2}, CTreeCtrlE::IMG_CLOSED);
-    sim->SetSilent(true);
     AnswerRange(QStringLiteral("1"), QStringLiteral("3"));
     RunMenu(f, f.conferenceItem(0), ID_OPEN_UNIT);
     QCOMPARE(Images(*hall), (QList<int>{0, 0, 0})); // at once, before any frame
@@ -200,6 +201,7 @@ void UnitCommandsTest::openAThousandAndMoreUnitsLosesNone()
 void UnitCommandsTest::cancelledRangeSendsNothing()
 {
     auto sim = StartSim(71, 80);
+    sim->SetSilent(true);
     DeskFixture f;
     SeedHall(f, *sim, {1, 2});
     CTavoDlg* dlg = OpenLinked(f, {sim.get()});
