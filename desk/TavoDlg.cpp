@@ -1,6 +1,7 @@
 #include "TavoDlg.h"
 
 #include "AboutDlg.h"
+#include "CardBatch.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
@@ -95,6 +96,7 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     g_pCmdQueue = new CCmdQueue();
     m_pPool = std::make_shared<CWorkerPool>();
     m_pCurrent.reset();
+    g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
 }
 
@@ -111,11 +113,9 @@ CTavoDlg::~CTavoDlg()
     m_hHeartbeat.reset(); // stops and joins the heartbeat
     // The picture and card threads are told to stop and waited for before the
     // queue and the conferences go.
-    g_bStopDownload = 1;
-    NotifyDownloadFlags();
+    StopPictureTransfers();
     if (m_hQuitEvent) m_hQuitEvent->Set();
-    if (m_hMessageThread.joinable()) m_hMessageThread.join();
-    if (m_hCardThread.joinable()) m_hCardThread.join();
+    StopCardThread();
 
     delete g_pStore;
     g_pStore = nullptr;
@@ -530,10 +530,12 @@ int CTavoDlg::FreeAllConferences()
 int CTavoDlg::LoadAndConnectAll()
 {
     const QString path = QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db"));
+    int loadedAll = 1; // 0 after a database error, so "Import data" can fall back
     try {
         g_pStore->Close();
         g_pStore->Open(path);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     m_pCurrent.reset();
@@ -544,6 +546,7 @@ int CTavoDlg::LoadAndConnectAll()
     try {
         if (g_pStore->IsOpen()) g_pStore->LoadConferences(loaded);
     } catch (const CSqlException& e) {
+        loadedAll = 0;
         ReportDbError(e, this);
     }
     {
@@ -556,7 +559,7 @@ int CTavoDlg::LoadAndConnectAll()
     m_bLoaded = true;
     if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
     SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
-    return 1;
+    return loadedAll;
 }
 
 void CTavoDlg::setConferenceImage(CConference* conference, int image)
@@ -603,12 +606,7 @@ void CTavoDlg::OnTimer(unsigned nIDEvent)
             }
         }
     } else if (nIDEvent == TIMER_ANSWER_TIMEOUT) {
-        if (g_nHostAnswer != 1) {
-            g_nHostAnswer = 0;
-            g_bStopDownload = 1;
-            NotifyDownloadFlags();
-        }
-        KillTimer(TIMER_ANSWER_TIMEOUT);
+        OnAnswerTimeout();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Conference.h"
 #include "MsgBridge.h"
 #include "Resource.h"
+#include "TransferThread.h"
 
 #include <QBasicTimer>
 #include <QDialog>
@@ -34,7 +35,10 @@ class CTreeCtrlE;
 class CWorkerPool;
 class HeartbeatThread;
 class CWaitDlg;
+struct CCardBatch;
 class CDlg_Send;
+struct CPersonDownload;
+struct CMessageSend;
 class CTavoDlgAutoProxy;
 class CSqlException;
 namespace tavo { class CEvent; }
@@ -72,7 +76,7 @@ public:
     std::shared_ptr<tavo::CEvent> m_hQuitEvent;    // stop event of a card batch
     std::thread m_hCardThread;                     // card-writing thread (joined on destruction)
     std::shared_ptr<HeartbeatThread> m_hHeartbeat; // running heartbeat; reset() stops and joins it
-    std::thread m_hMessageThread;                  // message-picture thread (joined on destruction)
+    CTransferThread m_hMessageThread;              // short-message transfers, one at a time (stopped and waited for on destruction)
     std::shared_ptr<CWaitDlg> m_waitDlg;           // card-writing wait dialog (made by the card area)
     bool m_bLoaded = false;                        // the start-up load has run
     std::shared_ptr<CDlg_Send> m_sendDlg;          // Data Download dialog (made by the download area)
@@ -177,14 +181,17 @@ public:
     void OnHandleApply();              // 32791
     void OnDblclkTeaList(int nItem);   // row index, -1 beside the rows
     void OnBnClickedClearTeaList();    // 1009
-    void PostHandleApply(int unitId);
+    void PostHandleApply(int unitId);  // for the current conference
+    // For the conference a row came from (nothing when it has left the list).
+    void PostHandleApply(const ConferencePtr& conference, int unitId);
 
     // ===================================================================
     // Person download (TavoDlg_Download.cpp)
     // ===================================================================
     void OnBnClickedUpdatePerson();    // 1011
     LRESULT OnPersonsSent(WPARAM wParam, LPARAM lParam);
-    static int PersonPicturesThread(CTavoDlg* dlg);
+    // Sends the job's pictures and reports its percentage to progress.
+    static int PersonPicturesThread(const CPersonDownload& job, const CTransferState& state, tavo::CMsgTarget& progress);
 
     // Text-to-picture renderer (defined by the renderer's source file).
     void RenderTextBitmap(const QString& text, unsigned char* buffer, int width, int height, int mode);
@@ -195,7 +202,11 @@ public:
     void OnBnClickedSendMessage();     // 1015
     void OnEnChangeMessage();          // EN_CHANGE of 1016
     void ShowSendPanel(bool show);
-    static int MessagePicturesThread(CTavoDlg* dlg);
+    static int MessagePicturesThread(const CMessageSend& job, const CTransferState& state);
+    // TIMER_ANSWER_TIMEOUT: no message-picture block acknowledged in time.
+    void OnAnswerTimeout();
+    // Stops the person download and the short-message transfer and waits for them a bounded time.
+    void StopPictureTransfers();
 
     // ===================================================================
     // IC card, single and batch (TavoDlg_Card.cpp)
@@ -210,6 +221,14 @@ public:
     bool CheckCardReader();
     static int WriteAllCardsThread(CTavoDlg* dlg);
     static int WriteConferenceCardsThread(CTavoDlg* dlg);
+    // The reader check, the event, the thread and the wait dialog of a batch.
+    void StartCardBatch(int (*threadProc)(CTavoDlg*));
+    // True when no card thread runs any more (an ended one is joined); false
+    // while a batch's wait dialog is still open.
+    bool CardThreadDone();
+    // Ends the card thread of a batch whatever its state, and waits for it.
+    void StopCardThread();
+    std::shared_ptr<CCardBatch> m_cardBatch;       // the last batch, shared with its thread
 
     // ===================================================================
     // Persons spreadsheet (TavoDlg_Xls.cpp)

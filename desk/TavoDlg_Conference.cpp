@@ -1,57 +1,254 @@
 // Conference and person commands: add, change, delete and reconnect conferences, add, change and delete persons.
+// Each change goes to memory, the database and the tree in a fixed order; host
+// commands go through the queue.
 #include "TavoDlg.h"
 
+#include "CmdQueue.h"
+#include "ConferenceStore.h"
+#include "Dlg_TableSet.h"
+#include "MsgBox.h"
+#include "SqlDb.h"
 #include "TreeCtrlE.h"
+
+namespace {
+void Tip(QWidget* owner, const QString& text)
+{
+    tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
+}
+
+bool Ask(QWidget* owner, const QString& text)
+{
+    return tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OKCANCEL, owner) == tavo::IDOK;
+}
+
+// The conference of the selected item when that item is a conference item.
+ConferencePtr SelectedConference(const CTavoDlg& dlg)
+{
+    HTREEITEM item = dlg.m_tree->GetSelectedItem();
+    if (!item || item->parent()) return nullptr;
+    return dlg.FindConference(CTreeCtrlE::GetItemConference(item));
+}
+
+// The setup dialog's results into the conference, under its lock.
+void CopyFromDialog(CConference& c, const CDlg_TableSet& dlg)
+{
+    auto lock = c.Lock();
+    c.m_strAddress = dlg.m_strAddress;
+    c.m_strName = dlg.m_strName;
+    c.m_nDisplayOption = dlg.m_nDisplayOption;
+    c.m_nTeaOption = dlg.m_nTeaOption;
+    c.m_nMoveEffect = dlg.m_nMoveEffect;
+    c.m_nDownloadWay = dlg.m_nDownloadWay;
+}
+} // namespace
 
 void CTavoDlg::OnOK()
 {
+    HTREEITEM item = m_tree->GetSelectedItem();
+    if (CTreeCtrlE::GetItemDepth(item) != 1) return;
+    AddPerson(CTreeCtrlE::GetItemConference(item->parent()));
 }
 
 void CTavoDlg::OnAddConference()
 {
-}
+    CDlg_TableSet dlg(this);
+    dlg.m_pConferences = &m_conferences;
+    if (!m_conferences.empty()) {
+        // Propose the first conference's network: its address with the last field 0.
+        const QString first = m_conferences.front()->m_strAddress;
+        const int dot = first.lastIndexOf(QLatin1Char('.'));
+        dlg.m_strAddress = (dot >= 0 ? first.left(dot) : QString()) + QStringLiteral(".0");
+    }
+    if (dlg.DoModal() != tavo::IDOK) return;
 
-void CTavoDlg::OnDeleteConference()
-{
+    if (FindConferenceByAddress(dlg.m_strAddress)) {
+        Tip(this, QStringLiteral("IP address repeat, please input again!"));
+        return;
+    }
+    auto conference = std::make_shared<CConference>();
+    CopyFromDialog(*conference, dlg);
+    {
+        std::lock_guard<std::mutex> lock(m_conferencesMutex);
+        m_conferences.push_back(conference);
+    }
+    try {
+        g_pStore->InsertConference(conference.get());
+    } catch (const CSqlException& e) {
+        // Without its row the conference would vanish at the next start: take it back.
+        {
+            std::lock_guard<std::mutex> lock(m_conferencesMutex);
+            std::erase(m_conferences, conference);
+        }
+        ReportDbError(e, this);
+        return;
+    }
+    SelectConference(conference.get());
+    m_tree->AddConferenceItem(conference.get());
+    g_pCmdQueue->Post(QC_CONNECT, conference);
 }
 
 void CTavoDlg::OnModifyConference()
 {
+    ConferencePtr conference = SelectedConference(*this);
+    if (!conference) return;
+    CDlg_TableSet dlg(this);
+    dlg.LoadFromConference(conference.get());
+    dlg.m_pConferences = &m_conferences;
+    if (dlg.DoModal() != tavo::IDOK) return;
+
+    const QString oldAddress = conference->m_strAddress;
+    const QString newAddress = dlg.m_strAddress;
+    const bool freeAddress = !FindConferenceByAddress(newAddress);
+    if (!freeAddress && newAddress != oldAddress) {
+        Tip(this, QStringLiteral("IP address repeat，please input again!"));
+        return;
+    }
+    CopyFromDialog(*conference, dlg);
+    m_tree->UpdateConferenceItem(conference.get());
+    if (conference == m_pCurrent) SetStatusText(0, conference->m_strAddress);
+    try {
+        g_pStore->UpdateConference(conference.get());
+    } catch (const CSqlException& e) {
+        ReportDbError(e, this);
+        return;
+    }
+    if (freeAddress) {
+        // The connect closes the old link and sends the options to the new host.
+        g_pCmdQueue->Post(QC_CONNECT, conference);
+    } else {
+        g_pCmdQueue->Post(QC_DISPLAY_OPTION, conference, conference->m_nDisplayOption);
+        g_pCmdQueue->Post(QC_TEA_OPTION, conference, conference->m_nTeaOption);
+        g_pCmdQueue->Post(QC_MOVE_EFFECT, conference, conference->m_nMoveEffect);
+    }
+}
+
+void CTavoDlg::OnDeleteConference()
+{
+    HTREEITEM item = m_tree->GetSelectedItem();
+    ConferencePtr conference = SelectedConference(*this);
+    if (!conference) return;
+    if (!Ask(this, QStringLiteral("Are you sure delete this Conference?"))) return;
+    try {
+        g_pStore->DeleteConference(conference->m_nTableId);
+    } catch (const CSqlException& e) {
+        ReportDbError(e, this);
+        return;
+    }
+    RemoveConference(conference.get());
+    {
+        // The items go with the tree item; late reports for this conference must not reach them.
+        auto lock = conference->Lock();
+        conference->m_hItem = nullptr;
+        for (const PersonPtr& p : conference->m_persons) p->m_hItem = nullptr;
+    }
+    m_tree->DeleteItemIfAny(item);
+    if (conference == m_pCurrent) {
+        m_pCurrent.reset();
+        if (!m_conferences.empty()) SelectConference(m_conferences.front().get());
+    }
+    m_tree->setFocus();
 }
 
 void CTavoDlg::OnConnectHost()
 {
+    if (!m_bLoaded) return;
+    if (ConferencePtr conference = SelectedConference(*this)) g_pCmdQueue->Post(QC_CONNECT, conference);
 }
 
 void CTavoDlg::OnAddPerson()
 {
+    if (ConferencePtr conference = SelectedConference(*this)) AddPerson(conference.get());
 }
 
 void CTavoDlg::OnDeletePerson()
 {
+    if (!Ask(this, QStringLiteral("Are you sure delete this personnel information?"))) return;
+    HTREEITEM item = m_tree->GetSelectedItem();
+    CPerson* person = CTreeCtrlE::GetItemPerson(item);
+    if (!person) return;
+    try {
+        g_pStore->DeletePerson(person->m_nPersonId, person->m_nTableId);
+    } catch (const CSqlException& e) {
+        ReportDbError(e, this);
+        return;
+    }
+    HTREEITEM personItem = person->m_hItem;
+    person->m_hItem = nullptr;
+    m_tree->DeleteItemIfAny(personItem);
+    FreePerson(person);
 }
 
 void CTavoDlg::OnModifyPerson()
 {
+    HTREEITEM item = m_tree->GetSelectedItem();
+    if (CPerson* person = CTreeCtrlE::GetItemPerson(item)) m_tree->EditPersonLabel(person);
 }
 
 ConferencePtr CTavoDlg::FindConferenceByAddress(const QString& address) const
 {
+    std::lock_guard<std::mutex> lock(m_conferencesMutex);
+    for (const ConferencePtr& c : m_conferences)
+        if (c->m_strAddress == address) return c;
     return nullptr;
 }
 
 void CTavoDlg::AddPerson(CConference* conference)
 {
+    if (!conference) return;
+    auto person = std::make_shared<CPerson>();
+    person->m_nTableId = conference->m_nTableId;
+    try {
+        person->m_nPersonId = g_pStore->NextFreePersonId(conference->m_nTableId);
+    } catch (const CSqlException& e) {
+        ReportDbError(e, this);
+        return;
+    }
+    person->m_strName = QStringLiteral("Name");
+    person->m_strOccupation = QStringLiteral("Occupation");
+    m_tree->AddPersonItem(conference->m_hItem, person.get());
+    try {
+        g_pStore->InsertPerson(person.get(), conference->m_nTableId);
+    } catch (const CSqlException& e) {
+        HTREEITEM item = person->m_hItem;
+        person->m_hItem = nullptr;
+        m_tree->DeleteItemIfAny(item);
+        ReportDbError(e, this);
+        return;
+    }
+    conference->AppendPerson(person);
 }
 
 void CTavoDlg::RemoveConference(CConference* conference)
 {
+    ConferencePtr gone;
+    {
+        std::lock_guard<std::mutex> lock(m_conferencesMutex);
+        for (auto it = m_conferences.begin(); it != m_conferences.end(); ++it) {
+            if (it->get() == conference) {
+                gone = *it;
+                m_conferences.erase(it);
+                break;
+            }
+        }
+    }
+    // The worker takes the link down once any running connect has ended.
+    if (gone) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }
 
 void CTavoDlg::FreePerson(CPerson* person)
 {
+    if (!person) return;
+    const int tableId = person->m_nTableId;
+    for (const ConferencePtr& c : ConferencesSnapshot())
+        if (c->m_nTableId == tableId && c->RemovePerson(person)) return;
 }
 
 void CTavoDlg::FreePersons(CConference* conference)
 {
+    if (!conference) return;
+    auto lock = conference->Lock();
+    while (!conference->m_persons.empty()) {
+        conference->m_persons.back()->m_hItem = nullptr;
+        conference->m_persons.pop_back();
+    }
 }

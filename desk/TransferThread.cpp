@@ -9,9 +9,14 @@ bool CTransferState::Pause(int ms) const
 
 CTransferThread::~CTransferThread()
 {
+    Finish(3000);
+}
+
+void CTransferThread::Finish(int ms)
+{
     Stop();
     if (!m_thread.joinable()) return;
-    if (Wait(3000))
+    if (Wait(ms))
         m_thread.join();
     else
         m_thread.detach();

@@ -34,6 +34,9 @@ public:
     void Stop();
     // Waits up to ms for the transfer to end; true when it has (or none ran).
     bool Wait(int ms) const;
+    // Stop, then a wait of up to ms; the thread is joined, or left to end on
+    // its own when it misses the bound.
+    void Finish(int ms);
 
 private:
     std::thread m_thread;

@@ -3,10 +3,15 @@
 #include "DownloadFlags.h"
 #include "MsgBox.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 // Between acknowledgements the loop re-checks the link and the stop flag this
 // often; an acknowledgement wakes it at once.
 constexpr int kRecheckMs = 1;
+// Before sleeping, the loop watches for the acknowledgement this long.
+constexpr int kWatchUs = 200;
 } // namespace
 
 void CBlockSender::SendPicture(const unsigned char* picture, int target, int kind, ConferencePtr conference,
@@ -92,6 +97,12 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
             // picture of this kind waits for it at its first block.
             if (last) return;
         }
+        // The acknowledgement mostly comes within a loopback round trip: watch
+        // for it a little while (yielding the CPU) before going to sleep, which
+        // saves a thread wake-up per block.
+        const auto watchUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchUs);
+        while (ack.load() != 1 && !StopRequested() && std::chrono::steady_clock::now() < watchUntil)
+            std::this_thread::yield();
         WaitDownloadFlags([this, &ack] { return ack.load() == 1 || StopRequested(); }, kRecheckMs);
     }
 }

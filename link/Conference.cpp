@@ -15,10 +15,33 @@ CConference::CConference()
 CConference::~CConference()
 {
     // The socket (and its reader thread) goes first: until then the reader
-    // writes into the ring and reads the persons.
+    // writes into the ring, reads the persons and may send an acknowledgement
+    // through m_pSocket, so it is stopped before the pointer is cleared.
+    if (m_pSocket) m_pSocket->Stop();
     m_pSocket.reset();
     m_pRing.reset();
     DeleteAllPersons();
+}
+
+void CConference::StopLink()
+{
+    std::lock_guard<std::mutex> connectLock(m_connectMutex);
+    m_bHeard = 0;
+    m_bLinkUp = 0;
+    CloseLink();
+}
+
+void CConference::CloseLink()
+{
+    if (!m_pSocket || !m_pSocket->HasSocket()) return;
+    // Wake a sender stuck on the socket, then close it while no frame is
+    // being written, so no frame lands on a socket that replaces it.
+    m_pSocket->Interrupt();
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_pSocket->CloseSocket();
+    }
+    m_pSocket->Stop();
 }
 
 void CConference::DeleteAllPersons()

@@ -93,6 +93,9 @@ public:
     // --- connect and frame senders -----------------------------------------
     // (Re)opens the link and pushes the display settings.
     void ConnectHost();
+    // Marks the link down and closes the socket (the reader thread ends); for a
+    // conference that has left the list. A later ConnectHost opens it again.
+    void StopLink();
     void SendConfigEnd();
     void SendClearCard();
     void SendSaveCard();
@@ -122,7 +125,11 @@ public:
     void SendWithdrawAck(int unitId);
 
 private:
+    // Closes the socket and ends its reader; the caller holds m_connectMutex.
+    void CloseLink();
     // Writes one frame under the send mutex; drops it while the link is down
     // unless needsLink is false; pauses after it with the mutex held.
     void SendFrame(const QByteArray& frame, bool needsLink = true, int pauseMs = 0);
+    // A series under one hold of the send mutex, the link tested once, a pause after each.
+    void SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs);
 };

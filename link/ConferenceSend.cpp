@@ -12,7 +12,25 @@
 #include <thread>
 
 namespace {
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Paces a series of frames step ms apart by a schedule from its first frame,
+// so the overshoot of each sleep does not add up over thousands of frames.
+// After a stall longer than a step the schedule starts again from now rather
+// than catching up with a burst.
+class Pacer {
+public:
+    explicit Pacer(int stepMs) : m_step(stepMs), m_due(std::chrono::steady_clock::now()) {}
+    void Wait()
+    {
+        m_due += m_step;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > m_due + m_step) m_due = now;
+        std::this_thread::sleep_until(m_due);
+    }
+
+private:
+    std::chrono::milliseconds m_step;
+    std::chrono::steady_clock::time_point m_due;
+};
 
 void Write(CSocketComm& socket, const QByteArray& frame)
 {
@@ -22,10 +40,18 @@ void Write(CSocketComm& socket, const QByteArray& frame)
 
 void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
 {
+    SendSeries({frame}, needsLink, pauseMs);
+}
+
+void CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs)
+{
     std::lock_guard<std::mutex> lock(m_sendMutex);
     if (needsLink && !m_bLinkUp) return;
-    Write(*m_pSocket, frame);
-    if (pauseMs > 0) Pause(pauseMs);
+    Pacer pacer(pauseMs);
+    for (const QByteArray& frame : series) {
+        Write(*m_pSocket, frame);
+        if (pauseMs > 0) pacer.Wait();
+    }
 }
 
 void CConference::FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField)
@@ -61,13 +87,12 @@ void CConference::SendMoveEffect(int storedEffect)
 
 void CConference::SendCheckUnits()
 {
-    const std::vector<CPerson> persons = PersonValues();
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (!m_bLinkUp) return;
-    for (const CPerson& p : persons) {
-        Write(*m_pSocket, frames::UnitControl(frames::kGroupCheck, p.m_nPersonId, 0));
-        Pause(1);
+    std::vector<QByteArray> checks;
+    {
+        auto lock = Lock();
+        for (const PersonPtr& p : m_persons) checks.push_back(frames::UnitControl(frames::kGroupCheck, p->m_nPersonId, 0));
     }
+    SendSeries(checks, true, 1);
 }
 
 void CConference::SendHandleApply(const CPerson& person)
@@ -104,12 +129,13 @@ void CConference::SendPerson(const CPerson& person)
 
 void CConference::SendAllPersons()
 {
-    const std::vector<CPerson> persons = PersonValues();
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    for (const CPerson& p : persons) {
-        Write(*m_pSocket, frames::Person(p));
-        Pause(3);
+    // The frames are built under the data lock, so no text is shared with the UI thread.
+    std::vector<QByteArray> records;
+    {
+        auto lock = Lock();
+        for (const PersonPtr& p : m_persons) records.push_back(frames::Person(*p));
     }
+    SendSeries(records, false, 3);
 }
 
 void CConference::SendNameBlock(int target, const unsigned char* data, int blockNo, int length)
@@ -134,14 +160,7 @@ void CConference::ConnectHost()
     if (m_pSocket->HasSocket()) {
         m_bHeard = 0;
         m_bLinkUp = 0;
-        // Wake any sender stuck on the old connection, then drop it while no
-        // frame is being written, so no frame lands on the socket that replaces it.
-        m_pSocket->Interrupt();
-        {
-            std::lock_guard<std::mutex> lock(m_sendMutex);
-            m_pSocket->CloseSocket();
-        }
-        m_pSocket->Stop();
+        CloseLink();
     }
     QString address, port;
     int display, tea, move;

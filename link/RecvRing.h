@@ -2,6 +2,11 @@
 // The receive ring of one conference: received bytes wait here until they
 // make up whole 5-byte host replies (FE F K L FC), which the dispatcher acts on.
 // Only the conference's reader thread touches it.
+//
+// Window messages carry the conference pointer in wParam. A message can still
+// arrive after its conference was deleted (the UI thread stopped the socket
+// while the reader waited on it), so handlers look the pointer up among the
+// live conferences before they use it.
 #include <cstdint>
 
 class CConference;

@@ -34,6 +34,26 @@ std::uint16_t CNetAddr::Port() const
     return ntohs(p);
 }
 
+CNetAddr CSocketComm::ChooseSource(const CNetAddr& local, const CNetAddr& target)
+{
+    // Linux maps the host name to a loopback address (127.0.1.1); a socket bound
+    // there can never reach a host on the LAN, so such a source gives way to
+    // the kernel's choice unless the host is on loopback too.
+    CNetAddr out = local;
+    if (local.IsLoopback() && !target.IsLoopback()) out.SetAny();
+    return out;
+}
+
+void CNetAddr::SetAny()
+{
+    Clear();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = 0;
+    std::memcpy(m_bytes, &a, sizeof a);
+}
+
 std::uint32_t CNetAddr::Address() const
 {
     std::uint32_t a;
@@ -175,13 +195,20 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
 
+    CNetAddr target;
+    target.SetFromText(host, service, AF_INET);
     CNetAddr addr;
     addr.SetFromText(QString(), QStringLiteral("0"), family);
-    if (addr.IsEmpty() || ::bind(fd, addr.Sockaddr(), CNetAddr::Size()) != 0) {
+    if (addr.IsEmpty()) {
         ::close(fd);
         return false;
     }
-    addr.SetFromText(host, service, AF_INET);
+    addr = ChooseSource(addr, target);
+    if (::bind(fd, addr.Sockaddr(), CNetAddr::Size()) != 0) {
+        ::close(fd);
+        return false;
+    }
+    addr = target;
 
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -282,7 +309,9 @@ void CSocketComm::Stop()
         if (state->deferredFd != -1) ::close(state->deferredFd);
         state->deferredFd = -1;
     };
-    if (m_hReader.get_id() != std::this_thread::get_id()) {
+    // Never called on the reader in this program; if it were, it could not wait for itself.
+    const bool onReader = m_hReader.get_id() == std::this_thread::get_id();
+    if (!onReader) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::unique_lock<std::mutex> lock(state->mutex);
         if (state->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return state->done; })) {
@@ -290,13 +319,16 @@ void CSocketComm::Stop()
             finish();
             return;
         }
+        // The reader waits on another thread (no thread is killed). It runs our
+        // code only while it holds its claim, so once we hold the claim and mark
+        // it abandoned it can no longer touch this object or its owner.
+        lock.unlock();
+        std::lock_guard<std::mutex> claim(state->claim);
+        state->abandoned = true;
+    } else {
+        state->abandoned = true;
+        t_abandoned = true;
     }
-    // The reader waits on another thread. It runs our code only while it holds
-    // its claim, so once we hold the claim it can no longer touch this object.
-    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.lock();
-    state->abandoned = true;
-    if (m_hReader.get_id() != std::this_thread::get_id()) state->claim.unlock();
-    else t_abandoned = true;
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->done) {
         lock.unlock();

@@ -32,6 +32,9 @@ public:
     std::uint16_t Family() const;
     std::uint16_t Port() const;      // host byte order
     std::uint32_t Address() const;   // host byte order
+    bool IsLoopback() const { return (Address() >> 24) == 127; }
+    // Any local address, port 0.
+    void SetAny();
     const sockaddr* Sockaddr() const;
     sockaddr* Sockaddr();
 
@@ -51,6 +54,8 @@ public:
     virtual void ReaderLoop();
 
     bool Connect(const QString& host, const QString& service, int family, int type);
+    // The address a new socket binds to before it connects to target.
+    static CNetAddr ChooseSource(const CNetAddr& local, const CNetAddr& target);
     bool StartReader();
     // timeoutMs == 0xFFFFFFFF waits without limit. 0 nothing sent, -1 error.
     int Send(const void* data, unsigned length, unsigned timeoutMs = kNoTimeout);

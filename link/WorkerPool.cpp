@@ -219,7 +219,7 @@ void DoDeleteConference(const CmdEntry& entry)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeleteConnectWaitMs);
     while (!c->m_bConnectDone && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Commands still queued for it find the link down and send nothing.
-    c->m_bLinkUp = 0;
-    c->m_bHeard = 0;
+    // Commands still queued for it find the link down and send nothing; the
+    // object itself goes with the last command that names it.
+    c->StopLink();
 }

@@ -65,18 +65,29 @@ CMsgTarget::CMsgTarget(MsgHandler handler)
     m_state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_state->wakeFd >= 0) {
         m_state->notifier = new QSocketNotifier(m_state->wakeFd, QSocketNotifier::Read);
-        State* st = m_state.get();
-        QObject::connect(m_state->notifier, &QSocketNotifier::activated, m_state->notifier, [st] { st->drain(); });
+        // The notifier may outlive this object by a little (see the destructor).
+        std::weak_ptr<State> weak = m_state;
+        QObject::connect(m_state->notifier, &QSocketNotifier::activated, m_state->notifier, [weak] {
+            if (auto st = weak.lock()) st->drain();
+        });
     }
 }
 
 CMsgTarget::~CMsgTarget()
 {
     Close();
-    delete m_state->notifier;
-    m_state->notifier = nullptr;
-    if (m_state->wakeFd >= 0) ::close(m_state->wakeFd);
-    m_state->wakeFd = -1;
+    QSocketNotifier* notifier = m_state->notifier;
+    const int fd = m_state->wakeFd;
+    if (notifier && notifier->thread() != QThread::currentThread()) {
+        // The last reference can go on a reader or worker thread that was
+        // just sending. The notifier belongs to the UI thread's dispatcher, so
+        // it is deleted there, and the fd it watches stays open until then.
+        QObject::connect(notifier, &QObject::destroyed, [fd] { ::close(fd); });
+        notifier->deleteLater();
+        return;
+    }
+    delete notifier;
+    if (fd >= 0) ::close(fd);
 }
 
 bool CMsgTarget::IsClosed() const

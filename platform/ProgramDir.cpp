@@ -1,6 +1,8 @@
 #include "ProgramDir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 
@@ -35,6 +37,23 @@ bool CopyFileOver(const QString& src, const QString& dest)
     std::filesystem::copy_file(src.toStdString(), dest.toStdString(),
                                std::filesystem::copy_options::overwrite_existing, ec);
     return !ec;
+}
+
+bool CopyFileWhole(const QString& src, const QString& dest)
+{
+    QFile in(src);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QSaveFile out(dest);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            break;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) out.cancelWriting();
+    return out.commit();
 }
 
 bool DeleteFileIfAny(const QString& path)

@@ -361,7 +361,13 @@ bool Workbook::SaveAs(const QString& path, QString* error) const
             *error = QStringLiteral("a workbook needs at least one sheet");
         return false;
     }
-    return WriteCompoundFile(path, WorkbookStream(), error);
+    QByteArray stream = WorkbookStream();
+    // Like other writers, keep the stream out of the compound file's small-block
+    // store: spreadsheet programs expect a workbook of at least 4096 bytes.
+    // Readers stop at the zero bytes after the last EOF.
+    if (stream.size() < 4096)
+        stream.append(QByteArray(4096 - stream.size(), '\0'));
+    return WriteCompoundFile(path, stream, error);
 }
 
 } // namespace tavo::xls

@@ -11,6 +11,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <vector>
+
 namespace tavo::xls {
 
 namespace {
@@ -125,6 +128,7 @@ public:
                     return QStringLiteral("not an Excel 97-2003 workbook");
                 first = false;
             }
+            m_pos = pos;
             QString why = Record(type);
             if (!why.isEmpty())
                 return why;
@@ -132,6 +136,16 @@ public:
         }
         if (first)
             return QStringLiteral("the workbook is empty");
+        QString why = EndOfSubstream();
+        if (!why.isEmpty())
+            return why;
+        // FreeXL sizes a sheet without DIMENSIONS from the wrong sheet's figures.
+        std::sort(m_sheetOffsets.begin(), m_sheetOffsets.end());
+        if (std::adjacent_find(m_sheetOffsets.begin(), m_sheetOffsets.end()) != m_sheetOffsets.end())
+            return QStringLiteral("two sheets share one place");
+        for (uint32_t at : m_sheetOffsets)
+            if (std::find(m_sized.begin(), m_sized.end(), at) == m_sized.end())
+                return QStringLiteral("a sheet does not state its size");
         if (m_pendingChars)
             return QStringLiteral("the string table ends inside a string");
         return {};
@@ -165,7 +179,12 @@ private:
         auto need = [&](int bytes) { return m_len >= bytes ? QString() : QStringLiteral("record too short"); };
         switch (type) {
         case 0x0809: // BOF
+            m_subStart = uint32_t(m_pos);
+            m_subHasDims = false;
+            m_subMaxRow = m_subMaxCol = -1;
             return need(4);
+        case 0x000A: // EOF
+            return EndOfSubstream();
         case 0x0042: // CODEPAGE
         case 0x0022: // DATEMODE
             return need(2);
@@ -175,29 +194,50 @@ private:
             if (m_len < 8)
                 return QStringLiteral("record too short");
             const int chars = m_b[6];
-            return 8 + (m_b[7] == 0 ? chars : 2 * chars) <= m_len ? QString() : QStringLiteral("bad sheet name");
+            if (8 + (m_b[7] == 0 ? chars : 2 * chars) > m_len)
+                return QStringLiteral("bad sheet name");
+            m_sheetOffsets.push_back(B32(0));
+            return {};
         }
         case 0x0200: { // DIMENSIONS
             if (m_len < 12)
                 return QStringLiteral("record too short");
             if (B32(4) > 65536 || B16(10) > 256)
                 return QStringLiteral("the sheet is larger than the format allows");
+            // FreeXL would allocate the sheet's cells again and lose the first block.
+            if (m_subHasDims)
+                return QStringLiteral("a sheet states its size twice");
+            m_subHasDims = true;
+            m_sized.push_back(m_subStart);
+            // FreeXL allocates every cell of every sheet's stated size at once.
+            m_cells += uint64_t(B32(4)) * B16(10);
+            if (m_cells > kMaxCells)
+                return QStringLiteral("the workbook is too large");
             return {};
         }
         case 0x041E: // FORMAT
             return m_len >= 4 && StringFits(4, 2) ? QString() : QStringLiteral("bad number format");
         case 0x0204: // LABEL
-            return m_len >= 8 && StringFits(8, 6) ? QString() : QStringLiteral("bad text cell");
+            if (!(m_len >= 8 && StringFits(8, 6)))
+                return QStringLiteral("bad text cell");
+            return Cells(1);
         case 0x00E0: // XF
-        case 0x00BD: // MULRK
             return need(4);
+        case 0x00BD: { // MULRK: FreeXL reads one value per 6 bytes after the first four
+            if (m_len < 6)
+                return QStringLiteral("record too short");
+            int n = 0;
+            for (int off = 4; off + 6 < m_len; off += 6)
+                ++n;
+            return Cells(n);
+        }
         case 0x0203: // NUMBER
-            return need(14);
+            return m_len >= 14 ? Cells(1) : QStringLiteral("record too short");
         case 0x0205: // BOOLERR
-            return need(7);
+            return m_len >= 7 ? Cells(1) : QStringLiteral("record too short");
         case 0x027E: // RK
         case 0x00FD: // LABELSST
-            return need(10);
+            return m_len >= 10 ? Cells(1) : QStringLiteral("record too short");
         case 0x00FC: // SST
             if (m_sstSeen)
                 return QStringLiteral("two string tables");
@@ -225,6 +265,29 @@ private:
         default:
             return {};
         }
+    }
+
+    // A run of n cells in one row: inside the format's columns, and counted for
+    // a sheet without DIMENSIONS, whose size FreeXL takes from its cells.
+    QString Cells(int n)
+    {
+        const int row = B16(0), last = B16(2) + std::max(n, 1) - 1;
+        if (last >= 256)
+            return QStringLiteral("a cell lies beyond the last column");
+        m_subMaxRow = std::max(m_subMaxRow, row);
+        m_subMaxCol = std::max(m_subMaxCol, last);
+        return {};
+    }
+
+    QString EndOfSubstream()
+    {
+        if (!m_subHasDims && m_subMaxRow >= 0) {
+            m_cells += uint64_t(m_subMaxRow + 1) * uint64_t(m_subMaxCol + 1);
+            if (m_cells > kMaxCells)
+                return QStringLiteral("the workbook is too large");
+        }
+        m_subMaxRow = m_subMaxCol = -1;
+        return {};
     }
 
     QString Strings(int p)
@@ -280,6 +343,16 @@ private:
     uint32_t m_stringsLeft = 0;
     uint32_t m_pendingChars = 0;
     uint32_t m_pendingSkip = 0;
+    uint64_t m_cells = 0;
+    bool m_subHasDims = false;
+    int m_subMaxRow = -1;
+    int m_subMaxCol = -1;
+    int m_pos = 0;                       // stream offset of the current record
+    uint32_t m_subStart = 0;             // stream offset of the current substream's BOF
+    std::vector<uint32_t> m_sheetOffsets; // where BOUNDSHEET says each sheet starts
+    std::vector<uint32_t> m_sized;        // substreams that carry DIMENSIONS
+    // The cells of one full sheet, shared by all sheets of a workbook.
+    static constexpr uint64_t kMaxCells = 65536ull * 256;
 };
 
 } // namespace

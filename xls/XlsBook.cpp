@@ -190,9 +190,7 @@ bool Workbook::Load(const QString& path, QString* error)
     if (!x.h)
         return fail(QStringLiteral("damaged workbook"));
 
-    unsigned int info = 0;
-    if (freexl_get_info(x.h, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
-        return fail(QStringLiteral("the workbook is protected by a password"));
+    // (A password-protected workbook was refused by the stream check.)
     unsigned int sheetCount = 0;
     rc = freexl_get_info(x.h, FREEXL_BIFF_SHEET_COUNT, &sheetCount);
     if (rc != FREEXL_OK)

@@ -1,8 +1,9 @@
 // Prints how long the start-up load of a large database takes, beside a raw
 // read of the same rows with the SQLite C API. Asserts nothing.
 #include "ConferenceStore.h"
+#include "TreeCtrlE.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
@@ -72,7 +73,9 @@ long long rawRead(const QString& path)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The tree is a real widget; no screen is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.db"));
     makeDatabase(path);
@@ -90,10 +93,19 @@ int main(int argc, char** argv)
     store.LoadConferences(conferences);
     const double load = secondsSince(start);
 
+    CTreeCtrlE tree;
+    tree.show();
+    start = std::chrono::steady_clock::now();
+    tree.FillTree(conferences);
+    QCoreApplication::processEvents();
+    const double fill = secondsSince(start);
+
     size_t persons = 0;
     for (const ConferencePtr& c : conferences) persons += c->m_persons.size();
     std::printf("rows: %zu conferences, %zu persons (check %lld)\n", conferences.size(), persons, sum);
     std::printf("raw C API read:   %.3f s\n", raw);
     std::printf("LoadConferences:  %.3f s  (%.2f x raw)\n", load, load / raw);
+    std::printf("FillTree:         %.3f s  (%d conference items)\n", fill, tree.topLevelItemCount());
+    std::printf("start-up load:    %.3f s  (%.2f x raw; target 1.5 s)\n", load + fill, (load + fill) / raw);
     return 0;
 }

@@ -3,6 +3,7 @@
 // TAVO_CARD_READER pointing at it.
 #include <QByteArray>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -16,10 +17,15 @@ public:
 
     // A fresh 24C64 card (8192 bytes of fill), or a card of another size.
     void Insert(char fill = static_cast<char>(0xFF), int size = 8192) { Replace(QByteArray(size, fill)); }
+    // The new card appears whole (written aside, then renamed into place), as
+    // a reader never sees half a card.
     void Replace(const QByteArray& bytes)
     {
-        QFile f(m_path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+        QSaveFile f(m_path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(bytes);
+            f.commit();
+        }
     }
     void Remove() { QFile::remove(m_path); }
     bool Present() const { return QFile::exists(m_path); }

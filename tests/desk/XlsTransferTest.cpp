@@ -8,6 +8,8 @@
 #include "XlsBook.h"
 
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QJsonArray>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -501,6 +503,34 @@ private slots:
         QCOMPARE(sheet->At(0, 3).Text(), QStringLiteral("Seat number"));
     }
 
+    // Without a test implementation the Qt dialog runs: the filter shows and the
+    // default extension is added to a name typed without one.
+    void realFileDialog()
+    {
+        QTemporaryDir dir;
+        QStringList filters;
+        DeskFixture::whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            filters = dialog->nameFilters();
+            // Typed and accepted in one go: nothing the dialog loads meanwhile can change it.
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(dir.filePath(QStringLiteral("chosen")));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        CFileDialog save(false, QStringLiteral(".xls"), QStringLiteral("example"), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                         QStringLiteral("Execl Files (*.xls)|*.xls||"));
+        QCOMPARE(save.DoModal(), int(tavo::IDOK));
+        QCOMPARE(save.GetPathName(), dir.filePath(QStringLiteral("chosen.xls")));
+        QCOMPARE(filters, QStringList{QStringLiteral("Execl Files (*.xls)")});
+
+        DeskFixture::whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        CFileDialog open(true, QStringLiteral(".xls"));
+        QCOMPARE(open.DoModal(), int(tavo::IDCANCEL));
+        QVERIFY(open.GetPathName().isEmpty());
+    }
+
     void failuresAreReported()
     {
         DeskFixture f;
@@ -512,6 +542,17 @@ private slots:
         clickExport(f, files, QDir(f.dir()).filePath(QStringLiteral("no/such/dir/out.xls")));
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
         QVERIFY(QFile::exists(scratchPath()));
+
+        // The scratch file cannot be written: "Export fail!" and no target file.
+        const QByteArray tmp = qgetenv("TMPDIR");
+        const QString notADir = QDir(f.dir()).filePath(QStringLiteral("not-a-dir"));
+        QFile(notADir).open(QIODevice::WriteOnly);
+        qputenv("TMPDIR", QFile::encodeName(notADir));
+        const QString target = QDir(f.dir()).filePath(QStringLiteral("target.xls"));
+        clickExport(f, files, target);
+        qputenv("TMPDIR", tmp);
+        QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
+        QVERIFY(!QFile::exists(target));
 
         // The database refuses the new persons: memory and tree keep the old ones.
         const QString path = QDir(f.dir()).filePath(QStringLiteral("in.xls"));

@@ -1,5 +1,5 @@
 // The connect step and the senders on the wire, against the host simulator.
-// Addresses 127.0.0.110 - 127.0.0.119.
+// Simulators on the first free address of 127.0.0.110 - 127.0.0.119.
 #include "Conference.h"
 #include "HostSim.h"
 #include "LinkTestUtil.h"
@@ -9,6 +9,7 @@
 #include <thread>
 
 using hostsim::Frame;
+using linktest::Addr;
 using linktest::MakeConference;
 
 namespace {
@@ -24,9 +25,9 @@ std::vector<QByteArray> Raw(const std::vector<Frame>& frames)
 
 TEST(ConnectHost, PutsSettingsChecksAndHeartbeatOnTheWire)
 {
-    hostsim::CHostSim sim("127.0.0.110");
-    ASSERT_TRUE(sim.Start());
-    auto conf = MakeConference("127.0.0.110", {3, 0x1A5, 9});
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {3, 0x1A5, 9});
     conf->m_nDisplayOption = 2;
     conf->m_nTeaOption = 0;
     conf->m_nMoveEffect = 1;
@@ -56,7 +57,14 @@ TEST(ConnectHost, PutsSettingsChecksAndHeartbeatOnTheWire)
 
 TEST(ConnectHost, NothingListeningLeavesTheLinkDown)
 {
-    auto conf = MakeConference("127.0.0.111", {1});
+    // An address of our own on which nothing listens any more.
+    std::string address;
+    {
+        hostsim::CHostSim sim;
+        ASSERT_TRUE(sim.StartAnyOf(110, 119));
+        address = sim.Address();
+    }
+    auto conf = MakeConference(address, {1});
     conf->ConnectHost();
     conf->SendCheckUnits();
     conf->SendHeartbeat();
@@ -69,9 +77,9 @@ TEST(ConnectHost, NothingListeningLeavesTheLinkDown)
 
 TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverlap)
 {
-    hostsim::CHostSim sim("127.0.0.112");
-    ASSERT_TRUE(sim.Start());
-    auto conf = MakeConference("127.0.0.112", {1});
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {1});
     conf->ConnectHost();
     ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
 
@@ -94,8 +102,8 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
     ASSERT_TRUE(sim.WaitForConnection(3, 5000));
     EXPECT_EQ(sim.ConnectionCount(), 3);
 
-    // Every connection starts with the four settings frames, whole and in order;
-    // heartbeats may follow but never come before them.
+    // Every connection gets the four settings frames, whole and in order;
+    // the other worker's heartbeats may come between them, nothing else.
     ASSERT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& fs) {
         int n = 0;
         for (const Frame& f : fs) n += f.connection == 3 && f.IsControl(0, 3, 0);
@@ -106,7 +114,7 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
     for (int c = 1; c <= 3; ++c) {
         std::vector<QByteArray> first;
         for (const Frame& f : frames)
-            if (f.connection == c && first.size() < 4) first.push_back(f.raw);
+            if (f.connection == c && !f.IsHeartbeat()) first.push_back(f.raw);
         const std::vector<QByteArray> want = {Hex("000600000801fcfc"), Hex("000600000901fcfc"), Hex("000600000803fcfc"),
                                               Hex("000600000300fcfc")};
         EXPECT_EQ(first, want) << "connection " << c;
@@ -115,10 +123,10 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
 
 TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
 {
-    hostsim::CHostSim sim("127.0.0.113");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
     sim.SetBlockAckMode(hostsim::AckMode::Never);
-    auto conf = MakeConference("127.0.0.113", {0x0102});
+    auto conf = MakeConference(sim.Address(), {0x0102});
     conf->ConnectHost();
     ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
     sim.ClearFrames();
@@ -168,4 +176,44 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     EXPECT_EQ(frames[1].type, hostsim::kPerson);
     EXPECT_EQ(frames[1].unitId, 0x0102);
     EXPECT_EQ(frames[1].Name(), QByteArray("P258"));
+}
+
+// A host that stops reading leaves a sender blocked in its write while it
+// holds the send lock; a reconnect must still get through and replace the link.
+TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {1});
+    conf->ConnectHost();
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    sim.SetStallReads(true);
+
+    const QByteArray big(60000, 'x');
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        while (!stop) {
+            conf->SendTextToAll(big);
+            ++sent;
+        }
+    });
+    // Wait until the writes no longer get through (the buffers are full).
+    int last = -1;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (sent == last) break;
+        last = sent;
+    }
+    conf->ConnectHost();
+    stop = true;
+    sim.SetStallReads(false);
+    sender.join();
+    EXPECT_EQ(conf->m_bLinkUp, 1);
+    EXPECT_EQ(conf->m_bConnectDone, 1);
+    ASSERT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& fs) {
+        for (const Frame& f : fs)
+            if (f.connection == 2 && f.IsControl(0, 3, 0)) return true;
+        return false;
+    }, 5000));
 }

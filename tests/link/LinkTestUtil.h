@@ -3,7 +3,9 @@
 // bridge, a main window stand-in that records every message it gets, and a
 // helper that runs the event loop while waiting.
 #include "Conference.h"
+#include "HostSim.h"
 #include "MsgBridge.h"
+#include "SocketComm.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,10 +83,12 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-inline ConferencePtr MakeConference(const char* address, std::vector<int> unitIds = {})
+inline QString Addr(const hostsim::CHostSim& sim) { return QString::fromStdString(sim.Address()); }
+
+inline ConferencePtr MakeConference(const std::string& address, std::vector<int> unitIds = {})
 {
     auto c = std::make_shared<CConference>();
-    c->m_strAddress = QString::fromLatin1(address);
+    c->m_strAddress = QString::fromStdString(address);
     c->m_nDisplayOption = 1;
     c->m_nTeaOption = 1;
     c->m_nMoveEffect = 0;
@@ -96,5 +100,51 @@ inline ConferencePtr MakeConference(const char* address, std::vector<int> unitId
     }
     return c;
 }
+
+// A client socket that records what it receives and the link events.
+class RecordingSocket : public CSocketComm {
+public:
+    ~RecordingSocket() override { Stop(); }
+    void OnBytesReceived(const unsigned char* data, int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytes.append(reinterpret_cast<const char*>(data), count);
+        ++m_chunks;
+    }
+    void OnLinkEvent(int code, const CNetAddr* peer) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(code);
+        if (peer) m_peer = *peer;
+    }
+    QByteArray Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return QByteArray(m_bytes.constData(), m_bytes.size()); // no buffer shared across threads
+    }
+    std::size_t Chunks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_chunks;
+    }
+    std::vector<int> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    CNetAddr Peer()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peer;
+    }
+    void Put(const QByteArray& b) { Send(b.constData(), static_cast<unsigned>(b.size())); }
+
+private:
+    std::mutex m_mutex;
+    QByteArray m_bytes;
+    std::size_t m_chunks = 0;
+    std::vector<int> m_events;
+    CNetAddr m_peer;
+};
 
 } // namespace linktest

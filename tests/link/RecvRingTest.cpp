@@ -1,6 +1,6 @@
 // The receive ring and reply dispatch: tables of byte streams, then the same
 // replies from the host simulator over a real connection.
-// Addresses 127.0.0.120 - 127.0.0.129.
+// Simulators on the first free address of 127.0.0.120 - 127.0.0.129.
 #include "AppMessageId.h"
 #include "Conference.h"
 #include "DownloadFlags.h"
@@ -134,10 +134,10 @@ TEST(RecvRing, ConferenceWithoutPersonsFinishesTheCheckOnUnitZero)
 TEST(RecvRing, HostRepliesOverTheWireAreAcknowledgedAndReported)
 {
     MainWindow window;
-    hostsim::CHostSim sim("127.0.0.123");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(120, 129));
     sim.SetActiveUnits({2});
-    auto conf = MakeConference("127.0.0.123", {1, 2});
+    auto conf = MakeConference(sim.Address(), {1, 2});
     const std::uintptr_t c = reinterpret_cast<std::uintptr_t>(conf.get());
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
@@ -175,9 +175,9 @@ TEST(RecvRing, HostRepliesOverTheWireAreAcknowledgedAndReported)
 
 TEST(RecvRing, PictureBlocksAreAcknowledgedAndPutTogether)
 {
-    hostsim::CHostSim sim("127.0.0.124");
-    ASSERT_TRUE(sim.Start());
-    auto conf = MakeConference("127.0.0.124", {4});
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(120, 129));
+    auto conf = MakeConference(sim.Address(), {4});
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
 

@@ -1,4 +1,5 @@
-// The TCP client against the host simulator. Addresses 127.0.0.100 - 127.0.0.109.
+// The TCP client against the host simulator, on the first free address of
+// 127.0.0.100 - 127.0.0.109.
 #include "AppMessageId.h"
 #include "Conference.h"
 #include "HostSim.h"
@@ -11,44 +12,11 @@
 #include <netinet/in.h>
 #include <cstring>
 
+using linktest::Addr;
+
 namespace {
 
-class Recorder : public CSocketComm {
-public:
-    ~Recorder() override { Stop(); }
-    void OnBytesReceived(const unsigned char* data, int count) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bytes.append(reinterpret_cast<const char*>(data), count);
-    }
-    void OnLinkEvent(int code, const CNetAddr* peer) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(code);
-        if (peer) m_peer = *peer;
-    }
-    QByteArray Bytes()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_bytes;
-    }
-    std::vector<int> Events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    CNetAddr Peer()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_peer;
-    }
-
-private:
-    std::mutex m_mutex;
-    QByteArray m_bytes;
-    std::vector<int> m_events;
-    CNetAddr m_peer;
-};
+using Recorder = linktest::RecordingSocket;
 
 bool WaitFor(const std::function<bool()>& pred, int ms = 5000) { return linktest::PumpUntil(pred, ms); }
 
@@ -63,10 +31,10 @@ bool SendFrame(CSocketComm& s, const QByteArray& f)
 
 TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
 {
-    hostsim::CHostSim sim("127.0.0.100");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
     Recorder s;
-    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.100"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
     EXPECT_FALSE(s.StartReader());
     EXPECT_TRUE(SendFrame(s, kHeartbeat));
@@ -77,7 +45,7 @@ TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
     EXPECT_TRUE(WaitFor([&] { return s.Bytes() == "hello host"; }));
 
     // A connect on an open object is refused and the old connection keeps working.
-    EXPECT_FALSE(s.Connect(QStringLiteral("127.0.0.100"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    EXPECT_FALSE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     EXPECT_TRUE(SendFrame(s, kHeartbeat));
     ASSERT_TRUE(sim.WaitForFrameCount(2, 5000));
     EXPECT_EQ(sim.ConnectionCount(), 1);
@@ -91,14 +59,20 @@ TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
 
 TEST(SocketComm, RefusedConnectLeavesTheObjectClosed)
 {
-    hostsim::CHostSim sim("127.0.0.102");
-    ASSERT_TRUE(sim.Start());
+    QString gone;
+    {
+        hostsim::CHostSim stopped;
+        ASSERT_TRUE(stopped.StartAnyOf(100, 109));
+        gone = Addr(stopped);
+    }
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
     sim.SetRefuseConnections(true);
-    struct Row { const char* address; const char* what; };
-    const Row rows[] = {{"127.0.0.101", "nothing listens"}, {"127.0.0.102", "the host refuses"}};
+    struct Row { QString address; const char* what; };
+    const Row rows[] = {{gone, "nothing listens"}, {Addr(sim), "the host refuses"}};
     for (const Row& r : rows) {
         Recorder s;
-        EXPECT_FALSE(s.Connect(QString::fromLatin1(r.address), QStringLiteral("10166"), AF_INET, SOCK_STREAM)) << r.what;
+        EXPECT_FALSE(s.Connect(r.address, QStringLiteral("10166"), AF_INET, SOCK_STREAM)) << r.what;
         EXPECT_FALSE(s.HasSocket()) << r.what;
         EXPECT_EQ(s.GetSocketHandle(), -1) << r.what;
         EXPECT_FALSE(s.StartReader()) << r.what;
@@ -107,27 +81,27 @@ TEST(SocketComm, RefusedConnectLeavesTheObjectClosed)
     // Listening again lets the next connect through.
     sim.SetRefuseConnections(false);
     Recorder s;
-    EXPECT_TRUE(s.Connect(QStringLiteral("127.0.0.102"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    EXPECT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
 }
 
 TEST(SocketComm, HostClosingEndsTheReaderButKeepsTheSocketUntilStop)
 {
-    hostsim::CHostSim sim("127.0.0.103");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
     Recorder s;
-    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
     ASSERT_TRUE(sim.WaitForConnection(1, 5000));
     sim.CloseConnection();
     ASSERT_TRUE(WaitFor([&] { return !s.Events().empty(); }));
     EXPECT_EQ(s.Events(), std::vector<int>{2});
     const CNetAddr peer = s.Peer();
-    EXPECT_EQ(peer.Address(), 0x7F000067u);
+    EXPECT_EQ(peer.Address(), CSocketComm::ResolveHost(Addr(sim)));
     EXPECT_EQ(peer.Port(), 10166);
     EXPECT_TRUE(s.HasSocket());
     EXPECT_TRUE(s.HasReader());
     EXPECT_FALSE(s.StartReader());
-    EXPECT_FALSE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    EXPECT_FALSE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
 
     s.Stop();
     EXPECT_FALSE(s.HasSocket());
@@ -137,17 +111,17 @@ TEST(SocketComm, HostClosingEndsTheReaderButKeepsTheSocketUntilStop)
     EXPECT_EQ(s.Events().size(), 1u); // Stop itself raises no event
 
     // The object can connect again after Stop.
-    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.103"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
     EXPECT_TRUE(sim.WaitForConnection(2, 5000));
 }
 
 TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
 {
-    hostsim::CHostSim sim("127.0.0.104");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
     Recorder s;
-    ASSERT_TRUE(s.Connect(QStringLiteral("127.0.0.104"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits in poll
     s.Stop();
@@ -227,10 +201,10 @@ public:
 TEST(SocketComm, StopOnTheWindowThreadGivesUpABlockedReaderSafely)
 {
     linktest::MainWindow window;
-    hostsim::CHostSim sim("127.0.0.105");
-    ASSERT_TRUE(sim.Start());
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
     auto* s = new WindowReporter;
-    ASSERT_TRUE(s->Connect(QStringLiteral("127.0.0.105"), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    ASSERT_TRUE(s->Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s->StartReader());
     ASSERT_TRUE(sim.SendRaw("x"));
     for (int i = 0; i < 500 && !g_inCall; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -244,9 +218,9 @@ TEST(SocketComm, StopOnTheWindowThreadGivesUpABlockedReaderSafely)
 TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
 {
     linktest::MainWindow window;
-    hostsim::CHostSim sim("127.0.0.106");
-    ASSERT_TRUE(sim.Start());
-    auto conf = linktest::MakeConference("127.0.0.106", {1, 2});
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
+    auto conf = linktest::MakeConference(sim.Address(), {1, 2});
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
     ASSERT_TRUE(sim.SendUnitState(1, true));
@@ -259,4 +233,24 @@ TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCoreApplication::processEvents();
     EXPECT_EQ(window.Messages().size(), 1u);
+}
+
+TEST(SocketComm, SourceAddressForTheBind)
+{
+    // No traffic: only which local address a socket would bind to.
+    struct Case { const char* local; const char* target; const char* expect; };
+    const Case cases[] = {
+        {"127.0.1.1", "192.168.1.25", "0.0.0.0"},      // stock host name entry: the LAN stays reachable
+        {"127.0.0.1", "127.0.0.2", "127.0.0.1"},        // loopback to loopback keeps the name's address
+        {"192.168.1.7", "192.168.1.25", "192.168.1.7"}, // a real LAN address is kept
+    };
+    for (const Case& c : cases) {
+        CNetAddr local, target;
+        ASSERT_TRUE(local.SetFromText(QString::fromLatin1(c.local), QStringLiteral("0"), AF_INET));
+        ASSERT_TRUE(target.SetFromText(QString::fromLatin1(c.target), QStringLiteral("10166"), AF_INET));
+        const CNetAddr chosen = CSocketComm::ChooseSource(local, target);
+        in_addr a{htonl(chosen.Address())};
+        EXPECT_STREQ(inet_ntoa(a), c.expect) << c.local << " -> " << c.target;
+        EXPECT_EQ(chosen.Port(), 0);
+    }
 }

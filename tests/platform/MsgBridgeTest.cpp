@@ -113,3 +113,37 @@ TEST(MsgBridge, MessageBoxFromWorkerGoesThroughMainWindow)
     // No implementation: OK/Cancel boxes answer Cancel.
     EXPECT_EQ(TavoMessageBox(QStringLiteral("x"), QStringLiteral("Tips"), MB_OKCANCEL), IDCANCEL);
 }
+
+// A reader or worker thread may hold the last reference to a window's target
+// (it was sending when the window went): the target must then leave the UI
+// thread's event loop intact, and the loop must keep serving a new target.
+TEST(MsgBridge, LastReferenceDroppedOnAnotherThread)
+{
+    QCoreApplication app(argc, argv);
+    for (int round = 0; round < 20; ++round) {
+        auto target = std::make_shared<CMsgTarget>([](unsigned, std::uintptr_t, std::intptr_t) { return MsgResult(0); });
+        std::atomic<bool> sent{false};
+        std::thread other([held = target, &sent]() mutable {
+            held->Send(1);
+            sent = true;
+            // Wait until the UI side has let go, so this thread drops the last reference.
+            while (held.use_count() > 1) std::this_thread::yield();
+            held.reset();
+        });
+        ASSERT_TRUE(pump([&] { return sent.load(); }));
+        target.reset();
+        other.join();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        auto next = std::make_shared<CMsgTarget>([](unsigned msg, std::uintptr_t, std::intptr_t) { return MsgResult(msg); });
+        MsgResult r = 0;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            EXPECT_TRUE(next->Send(42, 0, 0, &r));
+            done = true;
+        });
+        EXPECT_TRUE(pump([&] { return done.load(); }));
+        caller.join();
+        EXPECT_EQ(r, 42);
+    }
+}

@@ -462,11 +462,16 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         return Le({uint32_t(chars)}, 2) + QByteArray(1, char(flags));
     };
     const QByteArray cont = Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(8000, 'a'));
+    auto boundSheet = [](uint32_t at) { return Rec16(0x0085, Le({at}, 4) + Le({0, 0, 1, 0}, 1) + "S"); };
+    const QByteArray dims = Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2));
+    const uint32_t oneSheetAt = uint32_t((bof + boundSheet(0) + eof).size());
+    const uint32_t twoSheetsAt = uint32_t((bof + boundSheet(0) + boundSheet(0) + eof).size());
 
     Workbook good;
     good.Create(1);
     good.SheetAt(0)->SetText(0, 0, QStringLiteral("ok"));
     EXPECT_EQ(CheckBiff8Stream(good.WorkbookStream()), QString());
+    EXPECT_EQ(CheckBiff8Stream(bof + boundSheet(oneSheetAt) + eof + sheetBof + dims + eof), QString());
     // A string split once between records is what FreeXL can take.
     EXPECT_EQ(CheckBiff8Stream(bof + sst(1, wide(10) + QByteArray(8, 'a')) + Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(12, 'a')) + eof), QString());
 
@@ -483,6 +488,16 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         {"format past the record", bof + Rec16(0x041E, Le({164, 500}, 2) + QByteArray(1, 0x01) + QByteArray(10, 'a'))},
         {"text cell past the record", sheetBof + Rec16(0x0204, Le({0, 0, 15, 300}, 2) + QByteArray(1, 0) + QByteArray(10, 'a'))},
         {"huge sheet", sheetBof + Rec16(0x0200, Le({0, 0x7FFFFFFF}, 4) + Le({0, 255, 0}, 2))},
+        {"cell beyond the last column", sheetBof + Rec16(0x027E, Le({0, 300, 15, 2, 0}, 2))},
+        {"cells of undeclared sheets", sheetBof + Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof + sheetBof +
+                                           Rec16(0x027E, Le({65535, 255, 15, 2, 0}, 2)) + eof},
+        {"sheet without its size", bof + boundSheet(oneSheetAt) + eof + sheetBof + eof},
+        {"sheet not in the stream", bof + boundSheet(oneSheetAt + 4) + eof + sheetBof + dims + eof},
+        {"two sheets in one place", bof + boundSheet(twoSheetsAt) + boundSheet(twoSheetsAt) + eof + sheetBof + dims + eof},
+        {"size stated twice", sheetBof + Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) +
+                                  Rec16(0x0200, Le({0, 3}, 4) + Le({0, 1, 0}, 2)) + eof},
+        {"two full sheets", sheetBof + Rec16(0x0200, Le({0, 65536}, 4) + Le({0, 256, 0}, 2)) + eof + sheetBof +
+                                Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
         {"string over three records", bof + sst(1, wide(9000)) + cont + cont + eof},
         {"rich text past the record", bof + sst(1, wide(2, 0x09) + Le({500}, 2) + QByteArray(4, 'a')) + eof},

@@ -16,7 +16,7 @@ namespace hostsim {
 
 namespace {
 constexpr int kBlockStride = 150;
-constexpr int kMaxFrameLength = 1022; // length field of the longest frame (1024 bytes)
+constexpr int kMaxFrameLength = 1022; // longest frame but a text frame: 1024 bytes
 
 int Get16(const QByteArray& b, int at)
 {
@@ -37,6 +37,33 @@ QByteArray Reply(int f, int k, int l)
 }
 
 int PackHigh(int unitId, int kind) { return (((unitId >> 8) & 0x0F) << 4) | (kind & 0x0F); }
+
+// Qt's shared buffers must not be shared across threads here: the sanitizer
+// cannot see Qt's own reference counting, so every hand-over is a deep copy.
+QByteArray Deep(const QByteArray& b) { return QByteArray(b.constData(), b.size()); }
+QString Deep(const QString& s) { return QString(s.constData(), s.size()); }
+Frame Deep(const Frame& f)
+{
+    Frame d = f;
+    d.raw = Deep(f.raw);
+    d.data = Deep(f.data);
+    d.error = Deep(f.error);
+    return d;
+}
+Picture Deep(const Picture& p)
+{
+    Picture d = p;
+    d.bytes = Deep(p.bytes);
+    return d;
+}
+template <typename T>
+std::vector<T> Deep(const std::vector<T>& v)
+{
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const T& x : v) out.push_back(Deep(x));
+    return out;
+}
 
 QByteArray Trimmed(const QByteArray& b)
 {
@@ -128,6 +155,29 @@ void CHostSim::CloseListenerLocked()
     m_listenFd = -1;
 }
 
+void CHostSim::HoldAddressLocked()
+{
+    if (m_holdFd != -1) return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // Without SO_REUSEADDR: a listener that sets it cannot bind beside it.
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    if (::inet_pton(AF_INET, m_address.c_str(), &a.sin_addr) != 1
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_holdFd = fd;
+}
+
+void CHostSim::ReleaseAddressLocked()
+{
+    if (m_holdFd != -1) ::close(m_holdFd);
+    m_holdFd = -1;
+}
+
 bool CHostSim::Start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -145,6 +195,19 @@ bool CHostSim::Start()
     return true;
 }
 
+bool CHostSim::StartAnyOf(int first, int last)
+{
+    for (int n = first; n <= last; ++n) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_running) return true;
+            m_address = "127.0.0." + std::to_string(n);
+        }
+        if (Start()) return true;
+    }
+    return false;
+}
+
 void CHostSim::Stop()
 {
     {
@@ -158,6 +221,7 @@ void CHostSim::Stop()
     if (m_writer.joinable()) m_writer.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     CloseListenerLocked();
+    ReleaseAddressLocked();
     if (m_clientFd != -1) {
         ::shutdown(m_clientFd, SHUT_RDWR);
         ::close(m_clientFd);
@@ -196,8 +260,15 @@ void CHostSim::ServerLoop()
                 m_cv.notify_all();
             }
             m_closeRequested = false;
-            if (m_refuse && m_listenFd != -1) CloseListenerLocked();
-            if (!m_refuse && m_listenFd == -1) OpenListener();
+            if (m_refuse && m_listenFd != -1) {
+                CloseListenerLocked();
+                HoldAddressLocked();
+                m_cv.notify_all();
+            }
+            if (!m_refuse && m_listenFd == -1) {
+                ReleaseAddressLocked();
+                if (OpenListener()) m_cv.notify_all();
+            }
             listenFd = m_listenFd;
             clientFd = m_stall ? -1 : m_clientFd;
             fds[n++] = {m_wakeFd, POLLIN, 0};
@@ -255,8 +326,9 @@ void CHostSim::HandleBytes(int connection, const QByteArray& bytes)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bytes.append(bytes);
-        m_inBuffer.append(bytes);
+        // Appending to an empty array would share the buffer: copy the bytes.
+        m_bytes.append(bytes.constData(), bytes.size());
+        m_inBuffer.append(bytes.constData(), bytes.size());
     }
     ParseBuffer(connection);
 }
@@ -268,18 +340,26 @@ void CHostSim::ParseBuffer(int connection)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             QByteArray& in = m_inBuffer;
-            if (in.size() < 2) return;
-            const int length = Get16(in, 0);
-            if (length < 4 || length > kMaxFrameLength) {
-                // No frame starts here: pass one byte over, and report a run once.
-                if (!m_inGarbage) {
-                    m_inGarbage = true;
-                    f.raw = in.left(2);
-                    f.error = QStringLiteral("impossible length field %1").arg(length);
+            // Pass over bytes that start no frame (all at once: a long run
+            // must not cost a copy per byte), and report each run once.
+            int skip = 0;
+            while (in.size() - skip >= 3) {
+                const int length = Get16(in, skip);
+                const int type = static_cast<unsigned char>(in[skip + 2]);
+                if (length >= 4 && (length <= kMaxFrameLength || type == kText)) break;
+                if (!m_inGarbage && f.error.isEmpty()) {
+                    f.raw = in.mid(skip, 3);
+                    f.error = QStringLiteral("impossible length field %1 for type %2").arg(length).arg(type);
                 }
-                in.remove(0, 1);
+                ++skip;
+            }
+            if (skip > 0) {
+                in.remove(0, skip);
+                m_inGarbage = true;
                 if (f.error.isEmpty()) continue;
             } else {
+                if (in.size() < 3) return;
+                const int length = Get16(in, 0);
                 if (in.size() < length + 2) return;
                 m_inGarbage = false;
                 f.raw = in.left(length + 2);
@@ -346,12 +426,12 @@ void CHostSim::Record(Frame frame)
     std::function<void(const Frame&)> callback;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(frame);
-        if (!frame.valid) m_errors.push_back(frame.error);
+        m_frames.push_back(Deep(frame));
+        if (!frame.valid) m_errors.push_back(Deep(frame.error));
         callback = m_callback;
     }
     m_cv.notify_all();
-    if (callback) callback(frame);
+    if (callback) callback(Deep(frame));
 }
 
 void CHostSim::Answer(const Frame& f)
@@ -396,7 +476,7 @@ void CHostSim::AddBlock(const Frame& f)
         p.target = f.unitId;
         p.width = f.type == kMessageBlock ? 320 : 256;
         p.height = f.type == kMessageBlock ? 32 : 64;
-        p.bytes = a.bytes;
+        p.bytes = Deep(a.bytes);
         p.connection = f.connection;
         m_pictures.push_back(p);
         m_assembly.erase(key);
@@ -411,13 +491,13 @@ bool CHostSim::QueueReply(const QByteArray& bytes, int delayMs)
     item.notBefore = Clock::now() + std::chrono::milliseconds(delayMs);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const QByteArray all = m_noise + bytes;
+        const QByteArray all = Deep(m_noise + bytes);
         if (m_trickleMs > 0) {
             for (char c : all) item.pieces.push_back(QByteArray(1, c));
             item.gapMs = m_trickleMs;
         } else if (m_splitBytes > 0) {
-            if (!m_noise.isEmpty()) item.pieces.push_back(m_noise);
-            for (int i = 0; i < bytes.size(); i += m_splitBytes) item.pieces.push_back(bytes.mid(i, m_splitBytes));
+            if (!m_noise.isEmpty()) item.pieces.push_back(Deep(m_noise));
+            for (int i = 0; i < bytes.size(); i += m_splitBytes) item.pieces.push_back(Deep(bytes.mid(i, m_splitBytes)));
             item.gapMs = m_splitGapMs;
         } else {
             item.pieces.push_back(all);
@@ -512,11 +592,12 @@ void CHostSim::SetRefuseConnections(bool refuse)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refuse = refuse;
-        // Act at once so the caller can rely on it when this returns.
-        if (refuse) CloseListenerLocked();
-        else if (m_listenFd == -1 && m_running) OpenListener();
     }
     Wake();
+    // The server thread opens and closes the listener: a listener closed
+    // while that thread polls it would go on accepting until the poll ends.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(2), [&] { return !m_running || (m_listenFd == -1) == refuse; });
 }
 
 void CHostSim::SetStallReads(bool stall)
@@ -531,19 +612,19 @@ void CHostSim::SetStallReads(bool stall)
 std::vector<Frame> CHostSim::Frames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_frames;
+    return Deep(m_frames);
 }
 
 QByteArray CHostSim::ReceivedBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bytes;
+    return Deep(m_bytes);
 }
 
 std::vector<QString> CHostSim::Errors() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_errors;
+    return Deep(m_errors);
 }
 
 void CHostSim::ClearFrames()
@@ -607,7 +688,7 @@ void CHostSim::SetSplit(int pieceBytes, int gapMs)
 void CHostSim::SetNoise(QByteArray noise)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_noise = std::move(noise);
+    m_noise = Deep(noise);
 }
 
 void CHostSim::SetTrickle(int gapMs)
@@ -625,7 +706,7 @@ bool CHostSim::SendRaw(const QByteArray& bytes)
 {
     WriteItem item;
     item.notBefore = Clock::now();
-    item.pieces.push_back(bytes);
+    item.pieces.push_back(Deep(bytes));
     return QueueWrite(std::move(item));
 }
 
@@ -644,7 +725,7 @@ std::size_t CHostSim::RepliesSent() const
 std::vector<Picture> CHostSim::Pictures() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pictures;
+    return Deep(m_pictures);
 }
 
 bool CHostSim::WaitForPictures(std::size_t count, int timeoutMs) const

@@ -6,10 +6,10 @@
 // the old one), records every frame it receives and answers the way a host
 // does. It runs on its own threads; every accessor is thread-safe.
 //
-//   CHostSim sim("127.0.0.5");
-//   ASSERT_TRUE(sim.Start());
+//   CHostSim sim;
+//   ASSERT_TRUE(sim.StartAnyOf(5, 14));        // or CHostSim sim("127.0.0.5"); sim.Start()
 //   sim.SetActiveUnits({1, 2});                 // check frames get unit states
-//   ... connect the program to 127.0.0.5 ...
+//   ... connect the program to sim.Address() ...
 //   ASSERT_TRUE(sim.WaitForFrames([](const auto& f) { return f.size() >= 5; }, 5000));
 //   sim.SendTeaApply(7);                         // FE 0F 00 07 FC
 //
@@ -27,7 +27,7 @@
 //   SetNoise(bytes) writes those bytes before every reply; SetSplit(n, gapMs)
 //   writes each reply in pieces of n bytes; SetTrickle(gapMs) one byte per write.
 // Misbehaving: SetSilent, CloseConnection, SetRefuseConnections (the listener
-//   closes, so connects are refused), SetStallReads (stops reading the socket).
+//   closes, so connects are refused; the address stays reserved), SetStallReads (stops reading the socket).
 // Pictures: block frames are put together per (type, target); a picture is
 //   complete when its last block (the one reaching 2048 or 1280 bytes) has
 //   arrived. 1 bit per pixel, rows of width/8 bytes, leftmost pixel in the
@@ -118,6 +118,10 @@ public:
 
     // Listens and starts the threads; false when the address cannot be bound.
     bool Start();
+    // Starts on the first of 127.0.0.first .. 127.0.0.last that nobody else
+    // listens on (the same test may run in several build trees at once);
+    // Address() then names it.
+    bool StartAnyOf(int first, int last);
     void Stop();
     const std::string& Address() const { return m_address; }
 
@@ -184,6 +188,10 @@ private:
     void WriterLoop();
     bool OpenListener();
     void CloseListenerLocked();
+    // While connects are refused the address stays taken by a socket that is
+    // bound but not listening, so no other simulator starts on it meanwhile.
+    void HoldAddressLocked();
+    void ReleaseAddressLocked();
     void Wake();
     void HandleBytes(int connection, const QByteArray& bytes);
     void ParseBuffer(int connection);
@@ -193,7 +201,7 @@ private:
     bool QueueReply(const QByteArray& bytes, int delayMs);
     bool QueueWrite(WriteItem item);
 
-    const std::string m_address;
+    std::string m_address; // fixed once started
     const int m_port;
 
     mutable std::mutex m_mutex; // everything below
@@ -201,6 +209,7 @@ private:
     bool m_running = false;
     bool m_stop = false;
     int m_listenFd = -1;
+    int m_holdFd = -1;
     int m_clientFd = -1;
     int m_connection = 0; // id of the current one; ConnectionCount
     bool m_connected = false;

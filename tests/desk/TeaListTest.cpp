@@ -1,0 +1,223 @@
+// The tea-apply list: applications and withdrawals from the host, handling
+// rows (menu, double click), and clearing.
+#include "DeskFixture.h"
+#include "Frames.h"
+#include "LinkedDesk.h"
+#include "MsgBox.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QTime>
+#include <QTreeWidget>
+
+using namespace desktest;
+
+namespace {
+// Units whose applications a host was told are handled (code 0 of the tea group).
+QList<int> HandledUnits(const hostsim::CHostSim& sim)
+{
+    QList<int> ids;
+    for (const hostsim::Frame& fr : ControlFrames(sim, frames::kGroupTea))
+        if (fr.code == 0) ids << fr.unitId;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QStringList RowIds(const CTavoDlg* dlg)
+{
+    QStringList ids;
+    for (int i = 0; i < dlg->m_listTea->topLevelItemCount(); ++i) ids << dlg->m_listTea->topLevelItem(i)->text(0);
+    return ids;
+}
+
+// "Hall" on the first simulator with persons 1..5 and 7 (Ann at A-3), "Room"
+// on the second with persons 4 and 7.
+struct TeaDesk {
+    std::unique_ptr<hostsim::CHostSim> hall = StartSim(81, 90);
+    std::unique_ptr<hostsim::CHostSim> room = StartSim(81, 90);
+    DeskFixture f;
+    CTavoDlg* dlg = nullptr;
+
+    TeaDesk()
+    {
+        const int h = f.addConference(QStringLiteral("Hall"), SimAddress(*hall));
+        for (int id = 1; id <= 5; ++id)
+            f.addPerson(h, {id, QStringLiteral("P%1").arg(id), QStringLiteral("O"), QStringLiteral("S%1").arg(id)});
+        f.addPerson(h, {7, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A-3")});
+        f.addPerson(h, {8, QString(), QStringLiteral("Nameless"), QStringLiteral("A-4")});
+        const int r = f.addConference(QStringLiteral("Room"), SimAddress(*room));
+        f.addPerson(r, {4, QStringLiteral("Rex"), QStringLiteral("O"), QStringLiteral("R-4")});
+        f.addPerson(r, {7, QStringLiteral("Rae"), QStringLiteral("O"), QStringLiteral("R-7")});
+        dlg = OpenLinked(f, {hall.get(), room.get()});
+    }
+    CConference* Hall() const { return dlg->m_conferences[0].get(); }
+    CConference* Room() const { return dlg->m_conferences[1].get(); }
+    LRESULT Apply(CConference* c, int unit) { return dlg->WindowProc(WM_TEA_APPLY, WPARAM(c), unit); }
+    void Select(std::initializer_list<int> rows)
+    {
+        dlg->m_listTea->clearSelection();
+        for (int r : rows) dlg->m_listTea->topLevelItem(r)->setSelected(true);
+    }
+    void HandleByMenu()
+    {
+        f.popups.chooseNext(ID_HANDLE_APPLY);
+        emit dlg->m_listTea->customContextMenuRequested(QPoint(5, 5));
+    }
+};
+} // namespace
+
+class TeaListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void applicationFromTheHostAddsATopRow();
+    void applicationsThatAreNotListed();
+    void withdrawalRemovesTheUnitsRow();
+    void handleApplyHandlesTheSelectedRowsLastFirst();
+    void doubleClickHandlesOneRow();
+    void rowRemembersItsConference();
+    void clearAsksFirst();
+};
+
+void TeaListTest::applicationFromTheHostAddsATopRow()
+{
+    TeaDesk t;
+    QVERIFY(t.hall->SendTeaApply(7));
+    QTRY_COMPARE(t.dlg->m_listTea->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = t.dlg->m_listTea->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("7"));
+    QCOMPARE(row->text(1), QStringLiteral("Ann"));
+    QCOMPARE(row->text(2), QStringLiteral("Wait for handle"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(row->text(3)).hasMatch());
+    QVERIFY(qAbs(QTime::fromString(row->text(3), QStringLiteral("HH:mm:ss")).secsTo(QTime::currentTime())) < 5 ||
+            QTime::currentTime().hour() == 0);
+    QCOMPARE(row->text(4), QStringLiteral("A-3"));
+
+    // The same unit again: no second row. Another unit: above the first.
+    QCOMPARE(t.Apply(t.Hall(), 7), LRESULT(0));
+    QCOMPARE(t.Apply(t.Hall(), 3), LRESULT(1));
+    QCOMPARE(RowIds(t.dlg), (QStringList{QStringLiteral("3"), QStringLiteral("7")}));
+    QCOMPARE(t.dlg->m_listTea->topLevelItem(0)->text(4), QStringLiteral("S3"));
+    QVERIFY(t.f.boxes.texts().isEmpty());
+}
+
+void TeaListTest::applicationsThatAreNotListed()
+{
+    TeaDesk t;
+    QCOMPARE(t.Apply(t.Room(), 7), LRESULT(1)); // not the current conference
+    QCOMPARE(t.Apply(t.Hall(), 6), LRESULT(1)); // no such person
+    QCOMPARE(t.Apply(t.Hall(), 8), LRESULT(1)); // a person without a name
+    QCOMPARE(t.Apply(nullptr, 7), LRESULT(1));
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+    // The same through the host of a conference that is not current.
+    QVERIFY(t.room->SendTeaApply(4));
+    QVERIFY(t.room->WaitForFrames([](const auto& fr) { return !fr.empty(); }, 5000)); // its acknowledgement
+    QTest::qWait(100);
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+}
+
+void TeaListTest::withdrawalRemovesTheUnitsRow()
+{
+    TeaDesk t;
+    for (int unit : {1, 7, 3}) t.Apply(t.Hall(), unit);
+    QVERIFY(t.hall->SendTeaWithdraw(7));
+    QTRY_COMPARE(RowIds(t.dlg), (QStringList{QStringLiteral("3"), QStringLiteral("1")}));
+    // Withdrawals without a row, or from another conference, change nothing.
+    QCOMPARE(t.dlg->WindowProc(WM_TEA_WITHDRAWN, WPARAM(t.Hall()), 5), LRESULT(1));
+    QCOMPARE(t.dlg->WindowProc(WM_TEA_WITHDRAWN, WPARAM(t.Room()), 3), LRESULT(1));
+    QCOMPARE(t.dlg->WindowProc(WM_TEA_WITHDRAWN, 0, 3), LRESULT(1));
+    QCOMPARE(RowIds(t.dlg), (QStringList{QStringLiteral("3"), QStringLiteral("1")}));
+    QVERIFY(HandledUnits(*t.hall).isEmpty());
+}
+
+void TeaListTest::handleApplyHandlesTheSelectedRowsLastFirst()
+{
+    TeaDesk t;
+    for (int unit : {5, 4, 3, 2, 1}) t.Apply(t.Hall(), unit); // rows top down: 1 2 3 4 5
+    QCOMPARE(RowIds(t.dlg), (QStringList{"1", "2", "3", "4", "5"}));
+    t.Select({1, 3}); // the second and the fourth row
+    t.HandleByMenu();
+    QCOMPARE(t.f.popups.popups().back().name, QStringLiteral("menu134"));
+    QCOMPARE(RowIds(t.dlg), (QStringList{"1", "3", "5"}));
+    QTRY_COMPARE(HandledUnits(*t.hall), (QList<int>{2, 4}));
+    QVERIFY(HandledUnits(*t.room).isEmpty());
+    // A row whose person has gone is deleted all the same, with nothing posted.
+    CConference* hall = t.Hall();
+    hall->RemovePerson(hall->FindPerson(3).get());
+    t.Select({1});
+    t.HandleByMenu();
+    QCOMPARE(RowIds(t.dlg), (QStringList{"1", "5"}));
+    QTest::qWait(200);
+    QCOMPARE(HandledUnits(*t.hall), (QList<int>{2, 4}));
+}
+
+void TeaListTest::doubleClickHandlesOneRow()
+{
+    TeaDesk t;
+    for (int unit : {2, 1}) t.Apply(t.Hall(), unit);
+    QTreeWidget* list = t.dlg->m_listTea;
+    const QRect second = list->visualItemRect(list->topLevelItem(1));
+    // A double click is a press and release followed by the double-click event.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QCOMPARE(RowIds(t.dlg), QStringList{QStringLiteral("1")});
+    QTRY_COMPARE(HandledUnits(*t.hall), QList<int>{2});
+    // Beside the rows: nothing.
+    t.dlg->OnDblclkTeaList(-1);
+    t.dlg->OnDblclkTeaList(1);
+    const QPoint beside(5, list->viewport()->height() - 3);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, beside);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, beside);
+    QCOMPARE(RowIds(t.dlg), QStringList{QStringLiteral("1")});
+}
+
+void TeaListTest::rowRemembersItsConference()
+{
+    TeaDesk t;
+    t.Apply(t.Hall(), 7);
+    t.Apply(t.Hall(), 4);
+    // Room becomes current; its own unit 7 can apply beside Hall's.
+    t.f.clickItem(t.f.conferenceItem(1));
+    QCOMPARE(t.dlg->m_pCurrent.get(), t.Room());
+    QCOMPARE(t.Apply(t.Room(), 7), LRESULT(1));
+    QCOMPARE(RowIds(t.dlg), (QStringList{"7", "4", "7"}));
+    QCOMPARE(t.dlg->m_listTea->topLevelItem(0)->text(1), QStringLiteral("Rae"));
+    // Hall's withdrawal of unit 7 takes Hall's row, not Room's.
+    t.dlg->WindowProc(WM_TEA_WITHDRAWN, WPARAM(t.Hall()), 7);
+    QCOMPARE(RowIds(t.dlg), (QStringList{"7", "4"}));
+    QCOMPARE(t.dlg->m_listTea->topLevelItem(0)->text(1), QStringLiteral("Rae"));
+    // Hall's row of unit 4 is handled at Hall's host although Room is current.
+    t.Select({1});
+    t.HandleByMenu();
+    QTRY_COMPARE(HandledUnits(*t.hall), QList<int>{4});
+    t.Select({0});
+    t.HandleByMenu();
+    QTRY_COMPARE(HandledUnits(*t.room), QList<int>{7});
+    QTest::qWait(200);
+    QCOMPARE(HandledUnits(*t.hall), QList<int>{4});
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+}
+
+void TeaListTest::clearAsksFirst()
+{
+    TeaDesk t;
+    QWidget* clear = t.f.control(IDC_BUTTON_CLEAR_TEA);
+    QVERIFY(clear);
+    QTest::mouseClick(clear, Qt::LeftButton); // empty list: no question
+    QVERIFY(t.f.boxes.texts().isEmpty());
+    for (int unit : {1, 2, 3}) t.Apply(t.Hall(), unit);
+    t.f.boxes.answerNext(tavo::IDCANCEL);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(t.f.boxes.texts(), QStringList{QStringLiteral("Are you sure clear all tea apply?")});
+    const auto& box = t.f.boxes.boxes()[0];
+    QCOMPARE(box.caption, QStringLiteral("Clear information"));
+    QCOMPARE(box.type, unsigned(tavo::MB_OKCANCEL | tavo::MB_ICONQUESTION));
+    QCOMPARE(box.owner, static_cast<void*>(t.dlg));
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 3);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+    QTest::qWait(200);
+    QVERIFY(HandledUnits(*t.hall).isEmpty());
+}
+
+QTEST_MAIN(TeaListTest)
+#include "TeaListTest.moc"

@@ -1,0 +1,193 @@
+// The host simulator itself: frame checks, answers and their shaping, pictures.
+// Simulators on the first free address of 127.0.0.130 - 127.0.0.139.
+#include "Conference.h"
+#include "HostSim.h"
+#include "LinkTestUtil.h"
+#include "SocketComm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+using linktest::Addr;
+
+namespace {
+QByteArray Hex(const char* h) { return QByteArray::fromHex(h); }
+
+using Client = linktest::RecordingSocket;
+
+bool Open(Client& c, const std::string& address)
+{
+    return c.Connect(QString::fromStdString(address), QStringLiteral("10166"), AF_INET, SOCK_STREAM) && c.StartReader();
+}
+
+bool WaitBytes(Client& c, int n) { return linktest::PumpUntil([&] { return c.Bytes().size() >= n; }, 5000); }
+} // namespace
+
+TEST(HostSim, ParsesAndChecksFrames)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    sim.SetSilent(true);
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+
+    struct Row { const char* bytes; bool valid; int type; int unitId; const char* what; };
+    const Row rows[] = {
+        {"0006000c11a5fcfc", true, 0x00, 0x1A5, "control frame with a 12-bit unit id"},
+        {"000a0100010261626320fcfc", true, 0x01, 0x0102, "text frame"},
+        {"000a0800ffff00031234fcfc", true, 0x08, 0xFFFF, "message block to all"},
+        {"0006000c11a5fcfd", false, 0x00, -1, "bad trailer"},
+        {"0007000c11a5fcfcfc", false, 0x00, -1, "control frame of 9 bytes"},
+        {"000609000000fcfc", false, 0x09, -1, "unknown type"},
+    };
+    for (const Row& r : rows) {
+        sim.ClearFrames();
+        c.Put(Hex(r.bytes));
+        ASSERT_TRUE(sim.WaitForFrameCount(1, 3000)) << r.what;
+        const hostsim::Frame f = sim.Frames().front();
+        EXPECT_EQ(f.raw, Hex(r.bytes)) << r.what;
+        EXPECT_EQ(f.valid, r.valid) << r.what;
+        EXPECT_EQ(f.type, r.type) << r.what;
+        if (r.valid) {
+            EXPECT_EQ(f.unitId, r.unitId) << r.what;
+        }
+        EXPECT_EQ(sim.Errors().size(), r.valid ? 0u : 1u) << r.what;
+    }
+
+    // A run of bytes that starts no frame is reported once, and the frame
+    // after it is still found; so is a frame written one byte at a time.
+    sim.ClearFrames();
+    c.Put(Hex("ffffffff" "000600000e00fcfc"));
+    for (char b : Hex("000600000300fcfc")) {
+        c.Put(QByteArray(1, b));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sim.WaitForFrameCount(3, 3000));
+    const auto frames = sim.Frames();
+    EXPECT_FALSE(frames[0].valid);
+    EXPECT_TRUE(frames[1].IsHeartbeat());
+    EXPECT_TRUE(frames[2].IsControl(0, 3, 0));
+}
+
+TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    sim.SetActiveUnits({0x1A5});
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+
+    c.Put(Hex("0006002010a5fcfc" "0006002000" "07fcfc"));
+    ASSERT_TRUE(WaitBytes(c, 10));
+    EXPECT_EQ(c.Bytes(), Hex("fe0816a5fc" "fe000607fc"));
+
+    struct Row { hostsim::AckMode mode; const char* block; const char* reply; const char* what; };
+    const Row rows[] = {
+        {hostsim::AckMode::Immediate, "000a0600000100001234fcfc", "fe0d0407fc", "name block"},
+        {hostsim::AckMode::Immediate, "000a0700000100001234fcfc", "fe0d0408fc", "occupation block"},
+        {hostsim::AckMode::Delayed, "000a0800ffff00001234fcfc", "fe0d0409fc", "message block, late"},
+        {hostsim::AckMode::Never, "000a0800ffff00011234fcfc", "", "message block, never"},
+    };
+    for (const Row& r : rows) {
+        sim.SetBlockAckMode(r.mode, 50);
+        const int before = static_cast<int>(c.Bytes().size());
+        const std::size_t framesBefore = sim.Frames().size();
+        c.Put(Hex(r.block));
+        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 3000)) << r.what;
+        const QByteArray want = Hex(r.reply);
+        if (!want.isEmpty()) {
+            ASSERT_TRUE(WaitBytes(c, before + 5)) << r.what;
+        }
+        ASSERT_TRUE(sim.WaitForSendsDone(3000));
+        EXPECT_EQ(c.Bytes().mid(before), want) << r.what;
+    }
+
+    // Silent: frames are recorded, nothing is answered.
+    sim.SetSilent(true);
+    const std::size_t sent = sim.RepliesSent();
+    c.Put(Hex("0006002010a5fcfc"));
+    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return fs.back().IsCheck(); }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.RepliesSent(), sent);
+}
+
+TEST(HostSim, ShapesRepliesWithoutChangingTheirBytes)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+    struct Row { std::function<void()> set; QByteArray want; std::size_t minChunks; const char* what; };
+    const std::vector<Row> rows = {
+        {[&] { sim.SetSplit(2, 20); }, hostsim::TeaReply(7, 0), 3, "split into 2, 2, 1"},
+        {[&] { sim.SetSplit(0); sim.SetNoise(Hex("0011")); }, Hex("0011") + hostsim::TeaReply(7, 0), 1, "noise first"},
+        {[&] { sim.SetNoise({}); sim.SetTrickle(20); }, hostsim::TeaReply(7, 0), 5, "one byte per write"},
+    };
+    for (const Row& r : rows) {
+        r.set();
+        const int before = static_cast<int>(c.Bytes().size());
+        const std::size_t chunksBefore = c.Chunks();
+        ASSERT_TRUE(sim.SendTeaApply(7));
+        ASSERT_TRUE(WaitBytes(c, before + static_cast<int>(r.want.size()))) << r.what;
+        EXPECT_EQ(c.Bytes().mid(before), r.want) << r.what;
+        EXPECT_GE(c.Chunks() - chunksBefore, r.minChunks) << r.what;
+    }
+}
+
+TEST(HostSim, PutsPicturesTogetherAndSavesThemAsPbm)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    auto conf = linktest::MakeConference(sim.Address(), {3});
+    conf->ConnectHost();
+    ASSERT_EQ(conf->m_bLinkUp, 1);
+
+    QByteArray picture(2048, '\0');
+    for (int i = 0; i < 2048; ++i) picture[i] = char(i * 7);
+    const auto* p = reinterpret_cast<const unsigned char*>(picture.constData());
+    for (int off = 0, no = 0; off < 2048; off += 150, ++no) conf->SendOccupationBlock(3, p + off, no, std::min(150, 2048 - off));
+    ASSERT_TRUE(sim.WaitForPictures(1, 5000));
+    const hostsim::Picture pic = sim.Pictures().front();
+    EXPECT_EQ(pic.type, hostsim::kOccupationBlock);
+    EXPECT_EQ(pic.target, 3);
+    EXPECT_EQ(pic.width, 256);
+    EXPECT_EQ(pic.height, 64);
+    EXPECT_EQ(pic.bytes, picture);
+    EXPECT_TRUE(sim.Errors().empty());
+
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("o.pbm");
+    ASSERT_TRUE(hostsim::SavePbm(pic, path));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("P4\n256 64\n") + picture);
+}
+
+TEST(HostSim, DropsAndRefusesConnectionsOnRequest)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    {
+        Client c;
+        ASSERT_TRUE(Open(c, sim.Address()));
+        ASSERT_TRUE(sim.WaitForConnection(1, 3000));
+        sim.CloseConnection();
+        EXPECT_FALSE(sim.IsConnected());
+        EXPECT_FALSE(sim.SendRaw("x"));
+    }
+    sim.SetRefuseConnections(true);
+    {
+        Client c;
+        EXPECT_FALSE(c.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    }
+    sim.SetRefuseConnections(false);
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+    EXPECT_TRUE(sim.WaitForConnection(2, 3000));
+    // A second simulator cannot take an address that is in use.
+    hostsim::CHostSim other(sim.Address());
+    EXPECT_FALSE(other.Start());
+}
