@@ -1,0 +1,142 @@
+// Start-up load against live hosts, the online poll, the current conference,
+// the host-answer time-out, reloads and database errors.
+#include "DeskFixture.h"
+
+#include "DownloadFlags.h"
+#include "HostSim.h"
+#include "MsgBox.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace desktest;
+
+class OnlinePollTest : public QObject {
+    Q_OBJECT
+
+private:
+    static int image(DeskFixture& f, int conference)
+    {
+        return CTreeCtrlE::GetItemImage(f.conferenceItem(conference));
+    }
+
+private slots:
+    void pollShowsLiveHostsOnlineAndSilentOnesOffline()
+    {
+        hostsim::CHostSim simA("127.0.0.240"), simB("127.0.0.241"); // 127.0.0.242 has no host
+        QVERIFY(simA.Start());
+        QVERIFY(simB.Start());
+        DeskFixture f;
+        const int a = f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.240"));
+        const int b = f.addConference(QStringLiteral("B"), QStringLiteral("127.0.0.241"));
+        f.addConference(QStringLiteral("C"), QStringLiteral("127.0.0.242"));
+        f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
+        f.addPerson(b, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QString()});
+        CTavoDlg* dlg = f.open();
+        QCOMPARE(image(f, 0), 10);
+        QCOMPARE(image(f, 1), 12);
+        QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+
+        // One connect per conference reaches its host; the running poll shows them.
+        QVERIFY(simA.WaitForConnection(1, 10000));
+        QVERIFY(simB.WaitForConnection(1, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(f.paneText(1), QStringLiteral("State: Online"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(image(f, 1), 11, 10000);
+        QCOMPARE(image(f, 0), 10); // the current conference keeps its flag
+        QCOMPARE(image(f, 2), 12);
+        const auto conf = dlg->ConferencesSnapshot();
+        QCOMPARE(conf[0]->m_bLinkUp.load(), 1);
+        QCOMPARE(conf[2]->m_bLinkUp.load(), 0);
+
+        // B falls silent, A keeps talking: after a whole period without bytes B is offline.
+        simB.SetSilent(true);
+        dlg->OnTimer(TIMER_ONLINE_POLL);
+        QVERIFY(simA.SendUnitState(1, true));
+        QTRY_VERIFY_WITH_TIMEOUT(conf[0]->m_bHeard.load() == 1, 5000);
+        dlg->OnTimer(TIMER_ONLINE_POLL);
+        QCOMPARE(f.paneText(1), QStringLiteral("State: Online"));
+        QCOMPARE(conf[0]->m_bLinkUp.load(), 1);
+        QCOMPARE(image(f, 1), 12);
+        QCOMPARE(conf[1]->m_bLinkUp.load(), 0);
+
+        // A click on B's person makes B current; A shows online since the pane said so.
+        f.clickItem(f.personItem(1, 0));
+        QVERIFY(dlg->m_pCurrent == conf[1]);
+        QCOMPARE(image(f, 1), 10);
+        QCOMPARE(image(f, 0), 11);
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.241"));
+        QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+    }
+
+    void answerTimeout_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("answerAfter");
+        QTest::newRow("host answered") << 1 << 1;
+        QTest::newRow("host silent") << 2 << 0;
+        QTest::newRow("no answer yet") << 0 << 0;
+    }
+
+    void answerTimeout()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, answerAfter);
+        DeskFixture f;
+        CTavoDlg* dlg = f.open();
+        g_nHostAnswer = answer;
+        dlg->SetTimer(TIMER_ANSWER_TIMEOUT, 5000);
+        dlg->OnTimer(TIMER_ANSWER_TIMEOUT);
+        QCOMPARE(g_nHostAnswer.load(), answerAfter);
+        QVERIFY(!dlg->IsTimerActive(TIMER_ANSWER_TIMEOUT));
+        QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
+        g_nHostAnswer = 0;
+    }
+
+    void reloadKeepsOneHeartbeatAndReplacesConferences()
+    {
+        DeskFixture f;
+        f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.243"));
+        f.addConference(QStringLiteral("B"), QStringLiteral("127.0.0.244"));
+        CTavoDlg* dlg = f.open();
+        const auto heartbeat = dlg->m_hHeartbeat;
+        std::weak_ptr<CConference> old = dlg->m_conferences[0];
+        f.clickItem(f.conferenceItem(1));
+        f.sql(QStringLiteral("DELETE FROM T_Table WHERE name = 'A'"));
+
+        QCOMPARE(dlg->LoadAndConnectAll(), 1);
+        QCOMPARE(dlg->LoadAndConnectAll(), 1);
+        QVERIFY(dlg->m_hHeartbeat == heartbeat);
+        QCOMPARE(dlg->m_conferences.size(), size_t(1));
+        QCOMPARE(f.tree()->topLevelItemCount(), 1);
+        QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
+        QCOMPARE(image(f, 0), 10);
+        QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
+        // The old object goes once no queued command names it any more.
+        QTRY_VERIFY_WITH_TIMEOUT(old.expired(), 15000);
+
+        // A load that finds nothing leaves nothing current.
+        f.sql(QStringLiteral("DELETE FROM T_Table"));
+        dlg->LoadAndConnectAll();
+        QVERIFY(!dlg->m_pCurrent);
+        QCOMPARE(f.tree()->topLevelItemCount(), 0);
+        dlg->OnTimer(TIMER_ONLINE_POLL);
+        QVERIFY(f.boxes.boxes().empty());
+    }
+
+    void databaseErrorsAreShownAndTheProgramGoesOn()
+    {
+        DeskFixture f;
+        QFile::remove(f.dbPath()); // opened as a new, empty database without tables
+        CTavoDlg* dlg = f.open();
+        QCOMPARE(f.boxes.boxes().size(), size_t(1));
+        QVERIFY2(f.boxes.texts()[0].contains(QStringLiteral("no such table")), qPrintable(f.boxes.texts()[0]));
+        QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Tips"));
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->m_conferences.empty());
+        QVERIFY(dlg->m_bLoaded);
+        QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
+    }
+};
+
+QTEST_MAIN(OnlinePollTest)
+#include "OnlinePollTest.moc"
