@@ -82,6 +82,10 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TavoDlg>())
 {
     m_ui->setupUi(this);
+    // The form is laid out in dialog units of a small dialog font.
+    QFont dialogFont = font();
+    dialogFont.setPointSizeF(8);
+    setFont(dialogFont);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
