@@ -28,7 +28,10 @@ QString ProgramDir()
 
 QString TempDir()
 {
-    return QDir::tempPath();
+    // A TMPDIR that names no folder would put the scratch file at the root.
+    const QString dir = QDir::tempPath();
+    if (!dir.isEmpty() && QDir(dir).exists()) return dir;
+    return QStringLiteral("/tmp");
 }
 
 bool CopyFileOver(const QString& src, const QString& dest)
