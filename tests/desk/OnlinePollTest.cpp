@@ -2,6 +2,8 @@
 // the host-answer time-out, reloads and database errors.
 #include "DeskFixture.h"
 
+#include "CmdQueue.h"
+#include "ConferenceStore.h"
 #include "DownloadFlags.h"
 #include "HostSim.h"
 #include "MsgBox.h"
@@ -66,6 +68,26 @@ private slots:
         QCOMPARE(image(f, 0), 11);
         QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.241"));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+    }
+
+    void endingTheWindowStopsEveryLink()
+    {
+        hostsim::CHostSim sim("127.0.0.247");
+        QVERIFY(sim.Start());
+        sim.SetAllUnitsActive(true);
+        DeskFixture f;
+        const int a = f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.247"));
+        f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
+        CTavoDlg* dlg = f.open();
+        QVERIFY(sim.WaitForConnection(1, 10000));
+        std::weak_ptr<CConference> conference = dlg->m_conferences[0];
+        QVERIFY(sim.SendTeaApply(1)); // the host is still talking while the window goes
+        f.destroyDialog();
+        QVERIFY(conference.expired());
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.IsConnected(), 5000);
+        QVERIFY(g_pCmdQueue == nullptr);
+        QVERIFY(g_pStore == nullptr);
+        QVERIFY(CTavoDlg::MainWnd() == nullptr);
     }
 
     void answerTimeout_data()
