@@ -86,6 +86,16 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     QFont dialogFont = font();
     dialogFont.setPointSizeF(8);
     setFont(dialogFont);
+    // Linux faces run wider than the one the form was measured in: a button
+    // whose caption does not fit grows about its centre.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        const int need = button->fontMetrics().horizontalAdvance(button->text()) + 10;
+        if (need <= button->width()) continue;
+        QRect g = button->geometry();
+        g.moveLeft(g.left() - (need - g.width()) / 2);
+        g.setWidth(need);
+        button->setGeometry(g);
+    }
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());

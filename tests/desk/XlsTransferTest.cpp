@@ -543,11 +543,12 @@ private slots:
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
         QVERIFY(QFile::exists(scratchPath()));
 
-        // The scratch file cannot be written: "Export fail!" and no target file.
+        // The scratch file cannot be written (a folder stands at its path):
+        // "Export fail!" and no target file.
         const QByteArray tmp = qgetenv("TMPDIR");
-        const QString notADir = QDir(f.dir()).filePath(QStringLiteral("not-a-dir"));
-        QFile(notADir).open(QIODevice::WriteOnly);
-        qputenv("TMPDIR", QFile::encodeName(notADir));
+        QTemporaryDir blocked;
+        QVERIFY(QDir(blocked.path()).mkdir(QStringLiteral("temp.xls")));
+        qputenv("TMPDIR", QFile::encodeName(blocked.path()));
         const QString target = QDir(f.dir()).filePath(QStringLiteral("target.xls"));
         clickExport(f, files, target);
         qputenv("TMPDIR", tmp);

@@ -105,6 +105,20 @@ TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
         EXPECT_EQ(c.Bytes().mid(before), want) << r.what;
     }
 
+    // Heartbeats come back only when asked for (the command-line simulator does).
+    const struct { bool echo; const char* reply; } beats[] = {{false, ""}, {true, "000600000e00fcfc"}};
+    for (const auto& b : beats) {
+        sim.SetEchoHeartbeats(b.echo);
+        const int before = static_cast<int>(c.Bytes().size());
+        const std::size_t framesBefore = sim.Frames().size();
+        c.Put(Hex("000600000e00fcfc"));
+        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 3000));
+        if (b.echo) ASSERT_TRUE(WaitBytes(c, before + 8));
+        ASSERT_TRUE(sim.WaitForSendsDone(3000));
+        EXPECT_EQ(c.Bytes().mid(before), Hex(b.reply)) << "echo " << b.echo;
+    }
+    sim.SetEchoHeartbeats(false);
+
     // Silent: frames are recorded, nothing is answered.
     sim.SetSilent(true);
     const std::size_t sent = sim.RepliesSent();

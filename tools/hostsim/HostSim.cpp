@@ -436,18 +436,20 @@ void CHostSim::Record(Frame frame)
 
 void CHostSim::Answer(const Frame& f)
 {
-    bool silent, active;
+    bool silent, active, echo;
     AckMode mode;
     int delay;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         silent = m_silent;
+        echo = m_echoHeartbeats;
         active = m_allActive || m_active.count(f.unitId);
         mode = m_ackMode;
         delay = m_ackDelayMs;
     }
     if (silent) return;
     if (f.IsCheck()) QueueReply(UnitStateReply(f.unitId, active), 0);
+    else if (f.IsHeartbeat() && echo) QueueReply(QByteArray(f.raw.constData(), f.raw.size()), 0);
     else if (f.type >= kNameBlock && f.type <= kMessageBlock && mode != AckMode::Never)
         QueueReply(BlockAckReply(f.type), mode == AckMode::Delayed ? delay : 0);
 }
@@ -663,6 +665,12 @@ void CHostSim::SetAllUnitsActive(bool all)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_allActive = all;
+}
+
+void CHostSim::SetEchoHeartbeats(bool echo)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_echoHeartbeats = echo;
 }
 
 void CHostSim::SetSilent(bool silent)

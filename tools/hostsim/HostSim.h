@@ -22,7 +22,10 @@
 //   check frame 00 06 00 20 H L FC FC  ->  FE 08 H|6 L FC for an active unit,
 //                                          FE 00 H|6 L FC for any other;
 //   name / occupation / message block  ->  FE 0D 04 07|08|09 FC, at once,
-//                                          after a delay, or never (SetBlockAckMode).
+//                                          after a delay, or never (SetBlockAckMode);
+//   heartbeat                          ->  the same 8 bytes back, only with
+//                                          SetEchoHeartbeats(true) (the CLI's default),
+//                                          so a quiet host stays online.
 // Reply shaping (applies to answers and to the Send* calls except SendRaw):
 //   SetNoise(bytes) writes those bytes before every reply; SetSplit(n, gapMs)
 //   writes each reply in pieces of n bytes; SetTrickle(gapMs) one byte per write.
@@ -151,6 +154,7 @@ public:
     void SetActiveUnits(std::set<int> units);
     void SetAllUnitsActive(bool all);
     void SetSilent(bool silent);
+    void SetEchoHeartbeats(bool echo);
     void SetBlockAckMode(AckMode mode, int delayMs = 0);
 
     // --- reply shaping ------------------------------------------------------------
@@ -226,6 +230,7 @@ private:
     std::set<int> m_active;
     bool m_allActive = false;
     bool m_silent = false;
+    bool m_echoHeartbeats = false;
     AckMode m_ackMode = AckMode::Immediate;
     int m_ackDelayMs = 0;
     int m_splitBytes = 0;

@@ -24,6 +24,9 @@ int main(int argc, char** argv)
         return 2;
     }
     hostsim::CHostSim sim(argv[1]);
+    // A host on a real conference day keeps talking; without this the
+    // program shows a quiet simulator offline after one poll.
+    sim.SetEchoHeartbeats(true);
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--all-active") sim.SetAllUnitsActive(true);
