@@ -106,11 +106,13 @@ void CTavoDlg::OnBnClickedSendMessage()
             tavo::TavoMessageBox(kWaitForHost);
             return;
         }
-        if (g_nHostAnswer == 0) {
+        const bool timed = g_nHostAnswer == 0;
+        if (timed) {
             SetTimer(TIMER_ANSWER_TIMEOUT, kAnswerTimeoutMs);
             g_nHostAnswer = 2;
         }
-        m_hMessageThread.Start([job](CTransferState& state) { MessagePicturesThread(*job, state); });
+        auto state = m_hMessageThread.Start([job](CTransferState& state) { MessagePicturesThread(*job, state); });
+        if (timed) m_answerTimed = state;
         return;
     }
 
@@ -137,8 +139,9 @@ void CTavoDlg::OnAnswerTimeout()
 {
     if (g_nHostAnswer != 1) {
         g_nHostAnswer = 0;
-        // Stops the message transfer only; a person download goes on.
-        m_hMessageThread.Stop();
+        // Stops only the message picture it guards: a person download, or a
+        // text send started after that message ended, goes on.
+        if (const auto timed = m_answerTimed.lock()) timed->RequestStop();
     }
     KillTimer(TIMER_ANSWER_TIMEOUT);
 }

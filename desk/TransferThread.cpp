@@ -7,6 +7,12 @@ bool CTransferState::Pause(int ms) const
     return !WaitDownloadFlags([this] { return Stopped(); }, ms);
 }
 
+void CTransferState::RequestStop()
+{
+    stop = 1;
+    NotifyDownloadFlags();
+}
+
 CTransferThread::~CTransferThread()
 {
     Finish(3000);
@@ -43,9 +49,7 @@ bool CTransferThread::Running() const
 
 void CTransferThread::Stop()
 {
-    if (!m_state) return;
-    m_state->stop = 1;
-    NotifyDownloadFlags();
+    if (m_state) m_state->RequestStop();
 }
 
 bool CTransferThread::Wait(int ms) const

@@ -12,6 +12,8 @@ struct CTransferState {
     std::atomic<int> done{0}; // set by the thread as its last step
 
     bool Stopped() const { return stop.load() != 0; }
+    // Asks the transfer to end and wakes its waits.
+    void RequestStop();
     // Sleeps ms, or less when the transfer is asked to stop; false then.
     bool Pause(int ms) const;
 };

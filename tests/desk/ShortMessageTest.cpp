@@ -91,6 +91,7 @@ private slots:
     void matrixWaySendsPictures();
     void unansweredMessageTimesOut();
     void acknowledgedHostIsNeverTimedOut();
+    void answerTimeOutLeavesATextSendAlone();
     void messageAndDownloadLeaveEachOtherAlone();
 };
 
@@ -312,6 +313,28 @@ void ShortMessageTest::acknowledgedHostIsNeverTimedOut()
     QVERIFY(h.dlg()->m_hMessageThread.Running());
     ClickSend(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kWait});
+}
+
+// A Matrix message whose link dropped before any answer leaves the state
+// waiting; its time-out must not cut short a Character-way send made since.
+void ShortMessageTest::answerTimeOutLeavesATextSendAlone()
+{
+    HostedDesk h(1, NumberedPersons(10));
+    h.open();
+    if (QTest::currentTestFailed()) return;
+    h.check(Range(1, 9));
+    g_nHostAnswer = 2;
+    SetMessage(h, QStringLiteral("after the time-out"));
+    ClickSend(h);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), 5000);
+    h.dlg()->OnTimer(TIMER_ANSWER_TIMEOUT);
+    QCOMPARE(g_nHostAnswer.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(9), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 3000);
+    std::vector<int> units;
+    for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText)) units.push_back(fr.unitId);
+    QCOMPARE(units, Range(2, 10));
+    QVERIFY(h.f.boxes.texts().isEmpty());
 }
 
 void ShortMessageTest::messageAndDownloadLeaveEachOtherAlone()
