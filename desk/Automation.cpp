@@ -20,12 +20,15 @@ const char* const kObjectPathBase = "/Tavo";
 
 StartMode ParseStartMode(const QStringList& arguments)
 {
+    // An embedding or automation switch anywhere wins over the registration
+    // switches; among those the last one counts.
     StartMode mode = StartMode::Ordinary;
+    bool automation = false;
     for (const QString& arg : arguments) {
         if (arg.size() < 2 || (arg[0] != QLatin1Char('/') && arg[0] != QLatin1Char('-'))) continue;
         const QString sw = arg.mid(1).toLower();
         if (sw == QLatin1String("embedding") || sw == QLatin1String("automation"))
-            mode = StartMode::Automation;
+            automation = true;
         else if (sw == QLatin1String("register") || sw == QLatin1String("regserver") ||
                  sw == QLatin1String("registerperuser") || sw == QLatin1String("regserverperuser"))
             mode = StartMode::Register;
@@ -33,7 +36,7 @@ StartMode ParseStartMode(const QStringList& arguments)
                  sw == QLatin1String("unregisterperuser") || sw == QLatin1String("unregserverperuser"))
             mode = StartMode::Unregister;
     }
-    return mode;
+    return automation ? StartMode::Automation : mode;
 }
 
 QString ServiceFilePath()

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -155,7 +156,16 @@ CTavoDlg::PopupMenuImpl CTavoDlg::SetPopupMenuImpl(PopupMenuImpl impl)
 int CTavoDlg::DoModal()
 {
     if (!m_bInitDone) OnInitDialog();
-    return exec();
+    const int result = exec();
+    // Hiding a modal dialog ends exec(); the dialog lives on, hidden, until
+    // the automation object that holds it is released.
+    while (m_bHiddenForClient) {
+        QEventLoop wait;
+        m_pHiddenLoop = &wait;
+        wait.exec();
+        m_pHiddenLoop = nullptr;
+    }
+    return result;
 }
 
 void CTavoDlg::Create()
@@ -475,12 +485,15 @@ void CTavoDlg::EndFromAutomation()
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal != this) return;
     if (m_msgTarget) m_msgTarget->Close();
+    m_bHiddenForClient = false;
+    if (m_pHiddenLoop) m_pHiddenLoop->quit();
     QDialog::done(QDialog::Rejected);
 }
 
 bool CTavoDlg::CanExit()
 {
     if (m_pAutoProxy) {
+        m_bHiddenForClient = true;
         hide();
         return false;
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class QEventLoop;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -267,4 +268,8 @@ private:
     std::shared_ptr<tavo::CMsgTarget> m_msgTarget;
     std::map<unsigned, QBasicTimer> m_timers;
     bool m_bInitDone = false;
+    // Hidden by a close while an automation object holds the dialog; the
+    // modal run waits in m_pHiddenLoop until that object is released.
+    bool m_bHiddenForClient = false;
+    QEventLoop* m_pHiddenLoop = nullptr;
 };

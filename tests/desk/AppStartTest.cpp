@@ -2,6 +2,8 @@
 // the automation server on a private session bus (activated from the
 // registration file, objects introspected with dbus-send, released by call or
 // by the client leaving the bus).
+#include "Automation.h"
+
 #include <QDBusConnection>
 #include <memory>
 #include <QDBusConnectionInterface>
@@ -114,6 +116,31 @@ class AppStartTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void startModeOfTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        using M = tavo::StartMode;
+        QTest::newRow("none") << QStringList{} << int(M::Ordinary);
+        QTest::newRow("plain word") << QStringList{"Regserver"} << int(M::Ordinary);
+        QTest::newRow("unknown switch") << QStringList{"-verbose"} << int(M::Ordinary);
+        QTest::newRow("embedding") << QStringList{"/EMBEDDING"} << int(M::Automation);
+        QTest::newRow("automation") << QStringList{"-automation"} << int(M::Automation);
+        QTest::newRow("register per user") << QStringList{"/RegserverPerUser"} << int(M::Register);
+        QTest::newRow("unregister") << QStringList{"-Unregserver"} << int(M::Unregister);
+        QTest::newRow("last registration switch") << QStringList{"-Unregserver", "-Regserver"} << int(M::Register);
+        QTest::newRow("embedding before regserver") << QStringList{"-Embedding", "-Regserver"} << int(M::Automation);
+        QTest::newRow("unregserver before automation") << QStringList{"/Unregserver", "/Automation"}
+                                                       << int(M::Automation);
+    }
+
+    void startModeOfTheCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QCOMPARE(int(tavo::ParseStartMode(arguments)), mode);
+    }
+
     void registrationSwitches_data()
     {
         QTest::addColumn<QString>("writeSwitch");

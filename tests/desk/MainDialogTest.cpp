@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace desktest;
@@ -225,6 +226,30 @@ private slots:
         dlg->EndFromAutomation();
         QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
         QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    }
+
+    void modalRunOutlivesTheHiddenWindowUntilTheObjectGoes()
+    {
+        DeskFixture f;
+        CTavoDlg dlg;
+        std::unique_ptr<CTavoDlgAutoProxy> proxy;
+        bool returned = false;
+        bool heldWhileHidden = false;
+        QTimer::singleShot(0, &dlg, [&] {
+            proxy = std::make_unique<CTavoDlgAutoProxy>(&dlg);
+            dlg.close(); // answered OK: hidden, not ended
+            QTimer::singleShot(0, &dlg, [&] {
+                heldWhileHidden = !returned && dlg.isHidden() && tavo::SendToMainWindow(WM_CHECK_DONE);
+                proxy.reset();
+                dlg.EndFromAutomation();
+            });
+        });
+        dlg.DoModal();
+        returned = true;
+        QVERIFY(heldWhileHidden);
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure close soft?")});
+        QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
     }
 
     void systemMenuOpensAbout()
