@@ -28,7 +28,10 @@ CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QWidget(parent)
         m_fields[i] = edit;
         connect(edit, &QLineEdit::textEdited, this, [this, i](const QString& text) {
             m_dirty[i] = true;
-            if (text.size() == 3 && i < 3) MoveTo(i, i + 1); // a full field moves on
+            if (text.size() < 3) return;
+            // A full field moves on; the last one ends its edit in place, so Enter never reads it unchecked.
+            if (i < 3) MoveTo(i, i + 1);
+            else CommitField(i);
         });
     }
     setFocusProxy(m_fields[0]);

@@ -333,7 +333,8 @@ void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
 void DlgTableSetTest::addressChecks_data()
 {
     QTest::addColumn<QString>("preset"); // m_strAddress before the dialog runs
-    QTest::addColumn<QString>("typed");  // "" leaves the control as shown, "-" blanks it by hand
+    QTest::addColumn<QString>("typed");  // "" leaves the control as shown, "-" blanks it by hand,
+                                         // "+n" types n into the last field and presses Enter there
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("result");
     QTest::newRow("never filled") << "" << "" << kNoIp << "";
@@ -344,6 +345,8 @@ void DlgTableSetTest::addressChecks_data()
     QTest::newRow("typed") << "" << "192.168.1.7" << "" << "192.168.1.7";
     QTest::newRow("partly typed") << "" << "10.2.." << "" << "10.2.0.0";
     QTest::newRow("proposal kept") << "192.168.1.0" << "" << "" << "192.168.1.0";
+    QTest::newRow("Enter in the last field over 255") << "10.1.2.3" << "+300" << "" << "10.1.2.255";
+    QTest::newRow("Enter in the last field") << "10.1.2.3" << "+7" << "" << "10.1.2.7";
 }
 
 void DlgTableSetTest::addressChecks()
@@ -359,9 +362,18 @@ void DlgTableSetTest::addressChecks()
     dlg.m_strAddress = preset;
     ShowActive(dlg);
     SetName(dlg, QStringLiteral("Hall"));
-    if (typed == QLatin1String("-")) ClearAddressByHand(dlg);
-    else if (!typed.isEmpty()) TypeAddress(dlg, typed);
-    ClickOk(dlg);
+    if (typed.startsWith(QLatin1Char('+'))) {
+        // Enter ends the dialog while the field still has the focus.
+        QLineEdit* last = dlg.m_ipAddress->Field(3);
+        last->setFocus();
+        last->selectAll();
+        QTest::keyClicks(last, typed.mid(1));
+        QTest::keyClick(last, Qt::Key_Return);
+    } else {
+        if (typed == QLatin1String("-")) ClearAddressByHand(dlg);
+        else if (!typed.isEmpty()) TypeAddress(dlg, typed);
+        ClickOk(dlg);
+    }
     QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
     QCOMPARE(dlg.result(), message.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
     QCOMPARE(dlg.isVisible(), !message.isEmpty());

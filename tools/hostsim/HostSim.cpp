@@ -413,41 +413,42 @@ void CHostSim::ParseBuffer(int connection)
                 }
             }
         }
-        Record(f);
+        const AnswerSettings settings = Record(f);
         if (f.valid) {
-            Answer(f);
+            Answer(f, settings);
             if (f.type >= kNameBlock) AddBlock(f);
         }
     }
 }
 
-void CHostSim::Record(Frame frame)
+// The answer follows the settings of the moment the frame is recorded: a test
+// that sees the frame and then changes them must not change that frame's answer.
+CHostSim::AnswerSettings CHostSim::Record(Frame frame)
 {
     std::function<void(const Frame&)> callback;
+    AnswerSettings s;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.push_back(Deep(frame));
         if (!frame.valid) m_errors.push_back(Deep(frame.error));
         callback = m_callback;
+        s.silent = m_silent;
+        s.echo = m_echoHeartbeats;
+        s.active = m_allActive || m_active.count(frame.unitId);
+        s.mode = m_ackMode;
+        s.delay = m_ackDelayMs;
     }
     m_cv.notify_all();
     if (callback) callback(Deep(frame));
+    return s;
 }
 
-void CHostSim::Answer(const Frame& f)
+void CHostSim::Answer(const Frame& f, const AnswerSettings& s)
 {
-    bool silent, active, echo;
-    AckMode mode;
-    int delay;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        silent = m_silent;
-        echo = m_echoHeartbeats;
-        active = m_allActive || m_active.count(f.unitId);
-        mode = m_ackMode;
-        delay = m_ackDelayMs;
-    }
-    if (silent) return;
+    const bool active = s.active, echo = s.echo;
+    const AckMode mode = s.mode;
+    const int delay = s.delay;
+    if (s.silent) return;
     if (f.IsCheck()) QueueReply(UnitStateReply(f.unitId, active), 0);
     else if (f.IsHeartbeat() && echo) QueueReply(QByteArray(f.raw.constData(), f.raw.size()), 0);
     else if (f.type >= kNameBlock && f.type <= kMessageBlock && mode != AckMode::Never)

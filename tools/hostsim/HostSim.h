@@ -199,8 +199,13 @@ private:
     void Wake();
     void HandleBytes(int connection, const QByteArray& bytes);
     void ParseBuffer(int connection);
-    void Record(Frame frame);
-    void Answer(const Frame& frame);
+    struct AnswerSettings {
+        bool silent = false, active = false, echo = false;
+        AckMode mode = AckMode::Immediate;
+        int delay = 0;
+    };
+    AnswerSettings Record(Frame frame);
+    void Answer(const Frame& frame, const AnswerSettings& settings);
     void AddBlock(const Frame& frame);
     bool QueueReply(const QByteArray& bytes, int delayMs);
     bool QueueWrite(WriteItem item);
