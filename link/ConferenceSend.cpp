@@ -181,6 +181,10 @@ void CConference::ConnectHost()
         SendConfigEnd();
     } else {
         m_bHeard = 0;
+        // A socket left open by a failed reader start closes under the send
+        // lock, so a person record going out at that moment never hits a
+        // closed handle.
+        CloseLink();
         m_pSocket->Stop();
     }
     m_bConnectDone = 1;
