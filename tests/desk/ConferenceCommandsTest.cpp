@@ -192,7 +192,7 @@ void ConferenceCommandsTest::modifyToAFreeAddressReconnects()
     auto newHost = StartSim(61, 70);
     DeskFixture f;
     f.addConference(QStringLiteral("Hall"), SimAddress(*oldHost));
-    CTavoDlg* dlg = OpenLinked(f, {oldHost.get()});
+    OpenLinked(f, {oldHost.get()});
 
     f.whenModal([&](QWidget* w) { FillSetupAndOk(w, QString(), SimAddress(*newHost)); });
     RunMenu(f, f.conferenceItem(0), ID_MODIFY_CONFERENCE);

@@ -205,8 +205,11 @@ TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
         if (sent == last) break;
         last = sent;
     }
-    conf->ConnectHost();
+    // The stuck sender must come back once the reconnect wakes it; it sends
+    // nothing more, or it could fill the new connection (the host still
+    // stalls) before the reconnect's own frames get their turn.
     stop = true;
+    conf->ConnectHost();
     sim.SetStallReads(false);
     sender.join();
     EXPECT_EQ(conf->m_bLinkUp, 1);

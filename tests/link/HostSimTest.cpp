@@ -113,7 +113,9 @@ TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
         const std::size_t framesBefore = sim.Frames().size();
         c.Put(Hex("000600000e00fcfc"));
         ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 3000));
-        if (b.echo) ASSERT_TRUE(WaitBytes(c, before + 8));
+        if (b.echo) {
+            ASSERT_TRUE(WaitBytes(c, before + 8));
+        }
         ASSERT_TRUE(sim.WaitForSendsDone(3000));
         EXPECT_EQ(c.Bytes().mid(before), Hex(b.reply)) << "echo " << b.echo;
     }
