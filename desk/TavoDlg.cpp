@@ -433,10 +433,14 @@ void CTavoDlg::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
         event->accept();
-        OnOK();
+        // As in any dialog, Enter on a focused push button presses it; elsewhere it is OnOK.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isVisible() && button->isEnabled()) button->click();
+        else OnOK();
         return;
+    }
     default:
         QDialog::keyPressEvent(event);
     }
