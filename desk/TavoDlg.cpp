@@ -547,11 +547,12 @@ int CTavoDlg::FreeAllConferences()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         gone.swap(m_conferences);
     }
-    // Last first. Each goes through the queue as a deleted conference does:
-    // a worker waits for its connect to finish and takes its link down, and the
-    // object (with its socket) goes when the last command naming it has run.
+    // Last first. Each link is stopped here, before anything new connects, and
+    // never comes back; the object itself goes through the queue as a deleted
+    // conference does, when the last command naming it has run.
     while (!gone.empty()) {
         gone.back()->m_hItem = nullptr;
+        gone.back()->Retire();
         if (g_pCmdQueue && m_pPool) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone.back());
         gone.pop_back();
     }
@@ -584,6 +585,7 @@ int CTavoDlg::LoadAndConnectAll()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         m_conferences = loaded;
     }
+    RebindTeaRows();
     m_tree->FillTree(loaded);
     if (!loaded.empty()) SelectConference(loaded.front().get());
     for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);

@@ -186,6 +186,9 @@ public:
     void PostHandleApply(int unitId);  // for the current conference
     // For the conference a row came from (nothing when it has left the list).
     void PostHandleApply(const ConferencePtr& conference, int unitId);
+    // After a start-up load: each row belongs to the reloaded conference with
+    // its conference's table id; a row whose conference is gone is removed.
+    void RebindTeaRows();
 
     // ===================================================================
     // Person download (TavoDlg_Download.cpp)

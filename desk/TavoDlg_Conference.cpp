@@ -249,8 +249,11 @@ void CTavoDlg::RemoveConference(CConference* conference)
             }
         }
     }
-    // The worker takes the link down once any running connect has ended.
-    if (gone) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
+    // The worker takes the link down once any running connect has ended; a
+    // connect still queued for it finds it retired and does nothing.
+    if (!gone) return;
+    gone->m_bRetired = 1;
+    g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }
 
 void CTavoDlg::FreePerson(CPerson* person)
