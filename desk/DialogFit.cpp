@@ -32,9 +32,10 @@ const char* const kCaptionSpacer = "tavoCaptionSpacer";
 // Room between a grown text and its frame, and between pushed neighbours.
 constexpr int kTextPad = 4;
 constexpr int kGap = 4;
-// Title bar beside the caption: the window icon and the minimise, maximise
-// and close buttons with their padding, as the window manager draws them.
-constexpr int kTitleBarRoom = 100;
+// Title bar beside the caption: the caption is centred between the window icon
+// on one side and the minimise, maximise and close buttons on the other, so
+// the buttons' room counts twice.
+constexpr int kTitleBarRoom = 130;
 
 bool ShowsText(const QWidget* w)
 {

@@ -31,8 +31,9 @@ using namespace desktest;
 
 namespace {
 
-// The title bar beside the caption: icon, minimise, maximise and close buttons.
-constexpr int kTitleBarRoom = 100;
+// The title bar beside the centred caption: twice the room of the minimise,
+// maximise and close buttons.
+constexpr int kTitleBarRoom = 130;
 
 QString Name(const QWidget* w)
 {
