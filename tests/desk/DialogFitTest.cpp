@@ -152,7 +152,7 @@ private slots:
     void mainDialog()
     {
         DeskFixture f;
-        const int hall = f.addConference(QStringLiteral("大会堂"), QStringLiteral("127.0.0.240"));
+        const int hall = f.addConference(QStringLiteral("大会堂"), TestAddressQ(240));
         f.addPerson(hall, {1, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A1")});
         CTavoDlg* dlg = f.open();
         VERIFY_WHOLE(dlg);

@@ -158,7 +158,7 @@ private slots:
     void longLabelScrollsInsteadOfCutting()
     {
         DeskFixture f;
-        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.238"));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(238));
         f.addPerson(hall, {2147483647, QStringLiteral("ABCDEFGHIJKLMNOP"), QStringLiteral("一二三四五六七八"),
                            QStringLiteral("S1")});
         f.open();

@@ -487,7 +487,7 @@ private slots:
         const QString example = QFileInfo(QStringLiteral(TAVO_EXE)).dir().filePath(QStringLiteral("example.xls"));
         QVERIFY2(QFile::exists(example), qPrintable(example));
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.48"));
+        const Hall hall = seed(f, TestAddressQ(48));
         f.open();
         QCOMPARE(f.dlg()->m_pCurrent->m_nTableId, hall.tableId);
         FileDialogAnswers files;
