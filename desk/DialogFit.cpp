@@ -104,8 +104,6 @@ QSize Shortfall(const QWidget* w)
                                                                             : QStyle::SE_RadioButtonContents;
         room = style->subElementRect(part, &opt, b);
         textWidth = fm.size(Qt::TextShowMnemonic, b->text()).width();
-        if (part == QStyle::SE_PushButtonContents) textWidth += 2 * kTextPad;
-        else textWidth += 1;
     } else {
         return {};
     }
@@ -258,7 +256,9 @@ void FitToTexts(QWidget* window)
         const QSize need = Shortfall(w);
         if (need.isNull()) continue;
         QRect now = w->geometry();
-        const int dw = need.width() > 0 ? need.width() + (qobject_cast<QGroupBox*>(w) ? 0 : kTextPad / 2) : 0;
+        // A text that does not fit also gets some air: a button's caption on both sides.
+        const int pad = qobject_cast<QGroupBox*>(w) ? 0 : qobject_cast<QPushButton*>(w) ? 2 * kTextPad : kTextPad / 2;
+        const int dw = need.width() > 0 ? need.width() + pad : 0;
         if (qobject_cast<QPushButton*>(w)) now.moveLeft(now.left() - std::min(dw / 2, RoomOnTheLeft(form, w)));
         now.setWidth(now.width() + dw);
         now.setHeight(now.height() + need.height());

@@ -5,6 +5,7 @@
 
 #include "AboutDlg.h"
 #include "DeskMsgBox.h"
+#include "DialogFit.h"
 #include "ImageStrip.h"
 #include "Dlg_Send.h"
 #include "Dlg_TableSet.h"
@@ -149,6 +150,46 @@ class DialogFitTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A text wider than its template rectangle: the control grows, what stands to
+    // its right moves along, the group box and the window grow with it; a shorter
+    // text later gives the template back.
+    void growsControlNeighboursAndWindow()
+    {
+        QDialog form;
+        form.setWindowTitle(QStringLiteral("Form"));
+        form.resize(200, 100);
+        auto* box = new QGroupBox(QStringLiteral("Box"), &form);
+        box->setGeometry(5, 5, 190, 60);
+        auto* label = new QLabel(QStringLiteral("Name:"), &form);
+        label->setGeometry(10, 25, 40, 16);
+        auto* radio = new QRadioButton(QStringLiteral("Right"), &form);
+        radio->setGeometry(60, 25, 60, 16);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &form);
+        ok->setGeometry(70, 72, 60, 22);
+        form.setFixedSize(form.size());
+        tavo::FitToTexts(&form);
+        QCOMPARE(form.size(), QSize(200, 100)); // everything fits: the template as it was
+        QCOMPARE(radio->geometry(), QRect(60, 25, 60, 16));
+
+        label->setText(QStringLiteral("会议名称 and a much longer caption than the form had:"));
+        tavo::FitToTexts(&form);
+        const int need = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        QVERIFY(label->width() >= need);
+        QVERIFY(radio->x() > label->geometry().right());                  // pushed aside
+        QVERIFY(box->geometry().right() > radio->geometry().right());     // still inside its box
+        QVERIFY(form.width() > box->geometry().right());                  // and the window with it
+        QCOMPARE(form.minimumSize(), form.maximumSize());                 // still a fixed size
+        QCOMPARE(ok->geometry(), QRect(70, 72, 60, 22));                  // another row: untouched
+        VERIFY_WHOLE(&form);
+
+        label->setText(QStringLiteral("Name:"));
+        tavo::FitToTexts(&form);
+        QCOMPARE(form.size(), QSize(200, 100));
+        QCOMPARE(label->geometry(), QRect(10, 25, 40, 16));
+        QCOMPARE(radio->geometry(), QRect(60, 25, 60, 16));
+        QCOMPARE(box->geometry(), QRect(5, 5, 190, 60));
+    }
+
     void mainDialog()
     {
         DeskFixture f;
@@ -156,6 +197,7 @@ private slots:
         f.addPerson(hall, {1, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A1")});
         CTavoDlg* dlg = f.open();
         VERIFY_WHOLE(dlg);
+        QCOMPARE(dlg->size(), QSize(652, 488)); // the template's: the grown buttons still fit
         // The card panel, shown, with its other caption.
         QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_CARD_OP)), Qt::LeftButton);
         QCOMPARE(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_CARD_OP))->text(), QStringLiteral("Card OP<<"));
@@ -168,7 +210,8 @@ private slots:
         dlg.m_strName = QStringLiteral("第一会议室");
         dlg.show();
         VERIFY_WHOLE(&dlg);
-        QVERIFY(!dlg.windowIcon().isNull());
+        QCOMPARE(dlg.size(), QSize(328, 318));
+        QCOMPARE(dlg.windowIcon().pixmap(32).toImage(), tavo::AppIcon().pixmap(32).toImage());
     }
 
     void rangeDialogs()
@@ -179,6 +222,9 @@ private slots:
         CDlg_SetParam close;
         close.show();
         VERIFY_WHOLE(&close);
+        // Everything fits the templates' sizes (dialog units at 1.5 px across, 1.625 down).
+        QCOMPARE(open.size(), QSize(219 * 3 / 2, 121 * 13 / 8));
+        QCOMPARE(close.size(), QSize(222 * 3 / 2, 116 * 13 / 8));
         // Icon 128, as the main dialog carries it.
         QVERIFY(!open.windowIcon().isNull());
         QCOMPARE(open.windowIcon().pixmap(32).toImage(), tavo::AppIcon().pixmap(32).toImage());
@@ -190,6 +236,7 @@ private slots:
         CDlg_Send send;
         send.show();
         VERIFY_WHOLE(&send);
+        QCOMPARE(send.size(), QSize(438, 68));
         CAboutDlg about;
         about.show();
         VERIFY_WHOLE(&about);
