@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -150,6 +151,18 @@ class DialogFitTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The offscreen platform measures with the face the desktop draws: the one
+    // fontconfig gives for the dialogs' family.
+    void dialogFontIsTheDesktopFace()
+    {
+        const QFont font = tavo::DialogFont();
+        QCOMPARE(font.pointSizeF(), 8.0);
+        QProcess match;
+        match.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), font.family()});
+        if (!match.waitForFinished(10000) || match.exitCode() != 0) QSKIP("fc-match is not there");
+        QCOMPARE(QFontInfo(font).family(), QString::fromUtf8(match.readAllStandardOutput()).trimmed());
+    }
+
     // A text wider than its template rectangle: the control grows, what stands to
     // its right moves along, the group box and the window grow with it; a shorter
     // text later gives the template back.
