@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "DialogFit.h"
 #include "ImageStrip.h"
 #include "ui_AboutDlg.h"
 
@@ -8,6 +9,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 {
     m_ui->setupUi(this);
     setFixedSize(size());
+    tavo::FitToTexts(this);
     m_ui->labelIcon->setPixmap(tavo::AppIcon().pixmap(32, 32));
     connect(m_ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
 }

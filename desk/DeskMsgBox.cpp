@@ -1,5 +1,7 @@
 #include "DeskMsgBox.h"
 
+#include "DialogFit.h"
+
 #include "MsgBox.h"
 #include "TavoDlg.h"
 
@@ -24,6 +26,7 @@ int ShowDeskMsgBox(void* owner, const QString& text, const QString& caption, uns
     case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: box.setIcon(QMessageBox::NoIcon); break;
     }
+    FitToTexts(&box);
     return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
 }
 

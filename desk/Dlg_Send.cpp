@@ -1,6 +1,7 @@
 #include "Dlg_Send.h"
 
 #include "AppMessageId.h"
+#include "DialogFit.h"
 #include "MsgBox.h"
 #include "TavoDlg.h"
 #include "ui_Dlg_Send.h"
@@ -11,6 +12,8 @@
 CDlg_Send::CDlg_Send(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::Dlg_Send>())
 {
     m_ui->setupUi(this);
+    setFixedSize(size());
+    tavo::FitToTexts(this);
     m_progress = m_ui->progress;
     connect(m_ui->btnCancelUpdate, &QPushButton::clicked, this, &CDlg_Send::OnBnClickedCancelUpdate);
 }

@@ -1,5 +1,7 @@
 #include "Dlg_TableSet.h"
 
+#include "DialogFit.h"
+#include "ImageStrip.h"
 #include "IpAddressCtrl.h"
 #include "MsgBox.h"
 #include "ui_Dlg_TableSet.h"
@@ -34,6 +36,8 @@ CDlg_TableSet::CDlg_TableSet(QWidget* parent) : QDialog(parent), ui(std::make_un
     ui->setupUi(this);
     setObjectName(QStringLiteral("CDlg_TableSet"));
     setFixedSize(size());
+    setWindowIcon(tavo::AppIcon()); // icon 128
+    tavo::FitToTexts(this);
     m_editName = ui->editName;
     m_ipAddress = ui->ipAddress;
     connect(ui->okButton, &QPushButton::clicked, this, &CDlg_TableSet::OnBnClickedOk);

@@ -1,5 +1,7 @@
 #include "Dlg_UnitRange.h"
 
+#include "DialogFit.h"
+#include "ImageStrip.h"
 #include "MsgBox.h"
 #include "ui_Dlg_UnitRange.h"
 
@@ -34,6 +36,8 @@ CDlg_UnitRange::CDlg_UnitRange(const Look& look, QWidget* parent)
     ui->labelRange->setText(QString::fromUtf8(look.rangeLabel));
     ui->labelRange->resize(Px(look.labelWidth), ui->labelRange->height());
     ui->labelTip->setGeometry(Px(49), Py(look.tipY), Px(look.tipWidth), Py(look.tipHeight));
+    setWindowIcon(tavo::AppIcon()); // icon 128
+    tavo::FitToTexts(this);
     m_editFrom = ui->editFrom;
     m_editTo = ui->editTo;
     connect(ui->okButton, &QPushButton::clicked, this, &CDlg_UnitRange::OnBnClickedOk);

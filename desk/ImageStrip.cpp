@@ -70,8 +70,14 @@ std::vector<QIcon> TreeImageList()
 {
     const QPixmap strip = TreeImageStrip();
     std::vector<QIcon> icons;
-    for (int i = 0; i < kStripImages; ++i)
-        icons.emplace_back(strip.copy(i * kStripImageSize, 0, kStripImageSize, kStripImageSize));
+    for (int i = 0; i < kStripImages; ++i) {
+        // The same picture when selected: no tint of the selection colour.
+        const QPixmap image = strip.copy(i * kStripImageSize, 0, kStripImageSize, kStripImageSize);
+        QIcon icon;
+        icon.addPixmap(image, QIcon::Normal);
+        icon.addPixmap(image, QIcon::Selected);
+        icons.push_back(icon);
+    }
     return icons;
 }
 

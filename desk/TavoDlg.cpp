@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "CardBatch.h"
 #include "CmdQueue.h"
+#include "DialogFit.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
 #include "Event.h"
@@ -83,23 +84,10 @@ CTavoDlg::CTavoDlg(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TavoDlg>())
 {
     m_ui->setupUi(this);
-    // The form is laid out in dialog units of a small dialog font.
-    QFont dialogFont = font();
-    dialogFont.setPointSizeF(8);
-    setFont(dialogFont);
-    // Linux faces run wider than the one the form was measured in: a button
-    // whose caption does not fit grows about its centre.
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        const int need = button->fontMetrics().horizontalAdvance(button->text()) + 10;
-        if (need <= button->width()) continue;
-        QRect g = button->geometry();
-        g.moveLeft(g.left() - (need - g.width()) / 2);
-        g.setWidth(need);
-        button->setGeometry(g);
-    }
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    tavo::FitToTexts(this);
     m_listTea = m_ui->listTea;
     m_tree = m_ui->treeConference;
     m_btnImport = m_ui->btnImport;

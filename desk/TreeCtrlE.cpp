@@ -8,6 +8,7 @@
 #include "TavoDlg.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -47,6 +48,14 @@ int decimalValue(const QString& text)
     return static_cast<int>(v);
 }
 
+// The label editor is as wide as its text, so it shows it from its first character.
+void WidenToText(QLineEdit* edit)
+{
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const int need = edit->fontMetrics().horizontalAdvance(edit->text()) + 2 * frame + 12;
+    if (need > edit->width()) edit->resize(need, edit->height());
+}
+
 } // namespace
 
 // Opens the label editor, ends it with the typed text, and toggles a
@@ -65,6 +74,7 @@ public:
         edit->setObjectName(QStringLiteral("treeLabelEdit"));
         edit->setMaxLength(kMaxEditChars);
         edit->setFrame(true);
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { WidenToText(edit); });
         m_tree->m_editor = edit;
         return edit;
     }
@@ -77,7 +87,15 @@ public:
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
-        static_cast<QLineEdit*>(editor)->setText(index.data(Qt::DisplayRole).toString());
+        auto* edit = static_cast<QLineEdit*>(editor);
+        edit->setText(index.data(Qt::DisplayRole).toString());
+        WidenToText(edit);
+    }
+
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+        WidenToText(static_cast<QLineEdit*>(editor));
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
@@ -134,6 +152,11 @@ CTreeCtrlE::CTreeCtrlE(QWidget* parent)
     setItemDelegate(new CTreeItemDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // Texts are never cut short: the one column takes its widest item and the
+    // tree scrolls sideways instead.
+    setTextElideMode(Qt::ElideNone);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SetEditLabels(true);
 }

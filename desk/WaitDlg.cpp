@@ -1,6 +1,7 @@
 #include "WaitDlg.h"
 
 #include "AppMessageId.h"
+#include "DialogFit.h"
 #include "ImageStrip.h"
 #include "MsgBox.h"
 #include "MsgBridge.h"
@@ -14,6 +15,7 @@ CWaitDlg::CWaitDlg(QWidget* parent)
     ui->setupUi(this);
     setProperty("templateId", int(IDD));
     setFixedSize(size());
+    tavo::FitToTexts(this);
     m_prompt = ui->labelPrompt;
     m_button = ui->button;
     connect(m_button, &QPushButton::clicked, this, &CWaitDlg::OnBnClickedButton);
@@ -28,6 +30,7 @@ int CWaitDlg::DoModal(QWidget* owner)
     ui->retranslateUi(this);
     m_prompt->clear();
     m_button->setText(QStringLiteral("Cancel"));
+    tavo::FitToTexts(this);
     const int r = exec() == QDialog::Accepted ? tavo::IDOK : tavo::IDCANCEL;
     setParent(nullptr); // owned by the main dialog's member, never by Qt
     return r;
@@ -51,12 +54,14 @@ void CWaitDlg::showEvent(QShowEvent* event)
 void CWaitDlg::SetPrompt(const QString& text)
 {
     m_prompt->setText(text);
+    tavo::FitToTexts(this);
 }
 
 void CWaitDlg::SetFinished(const QString& text)
 {
     m_prompt->setText(text);
     m_button->setText(QStringLiteral("OK"));
+    tavo::FitToTexts(this);
 }
 
 void CWaitDlg::OnBnClickedButton()

@@ -6,6 +6,9 @@
 #include "MsgBox.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 using namespace desktest;
@@ -150,6 +153,68 @@ private slots:
         QVERIFY(edit);
         QCOMPARE(edit->maxLength(), 50);
         QCOMPARE(f.tree()->m_strOldText, QStringLiteral("[5][Ann][Chair]"));
+    }
+
+    void longLabelScrollsInsteadOfCutting()
+    {
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(238));
+        f.addPerson(hall, {2147483647, QStringLiteral("ABCDEFGHIJKLMNOP"), QStringLiteral("一二三四五六七八"),
+                           QStringLiteral("S1")});
+        f.open();
+        CTreeCtrlE* tree = f.tree();
+        f.conferenceItem(0)->setExpanded(true);
+        QTreeWidgetItem* person = f.personItem(0, 0);
+        const QString text = person->text(0);
+        const int textWidth = tree->fontMetrics().horizontalAdvance(text);
+        QVERIFY(textWidth > tree->viewport()->width()); // wider than the control
+
+        // The text's room in the item as the style lays it out beside the check box and image.
+        QTRY_VERIFY(tree->horizontalScrollBar()->isVisible());
+        QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+        QStyleOptionViewItem opt;
+        opt.initFrom(tree->viewport());
+        opt.rect = tree->visualItemRect(person);
+        opt.font = tree->font();
+        opt.text = text;
+        opt.icon = person->icon(0);
+        opt.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(16, 16);
+        opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
+                       QStyleOptionViewItem::HasCheckIndicator;
+        const QRect room = tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, tree);
+        QVERIFY2(room.width() >= textWidth,
+                 qPrintable(QStringLiteral("room %1, text %2").arg(room.width()).arg(textWidth)));
+        QCOMPARE(tree->textElideMode(), Qt::ElideNone);
+
+        // The editor is as wide as the text and shows it from its first character,
+        // and widens as the operator types.
+        tree->editItem(person, 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), text);
+        QVERIFY(edit->width() > edit->fontMetrics().horizontalAdvance(text));
+        QVERIFY(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() >= edit->fontMetrics().horizontalAdvance(text)); // nothing scrolled away
+        const int before = edit->width();
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("WWWW"));
+        QVERIFY(edit->width() >= before + edit->fontMetrics().horizontalAdvance(QStringLiteral("WWWW")));
+        QVERIFY(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() >= edit->fontMetrics().horizontalAdvance(edit->text()));
+        tree->CancelLabelEdit();
+    }
+
+    void selectedItemsKeepTheirImage()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        const QList<QTreeWidgetItem*> items{f.conferenceItem(0), f.conferenceItem(1), f.personItem(0, 0)};
+        for (QTreeWidgetItem* item : items) {
+            f.tree()->SelectItem(item);
+            const QIcon icon = item->icon(0);
+            QVERIFY(!icon.isNull());
+            QCOMPARE(icon.pixmap(QSize(16, 16), QIcon::Selected).toImage(),
+                     icon.pixmap(QSize(16, 16), QIcon::Normal).toImage());
+        }
     }
 
     void conferenceCheckBoxSetsItsPersons()

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QJsonArray>
 #include <QPushButton>
@@ -481,6 +482,37 @@ private slots:
         QVERIFY(book.Load(exported));
         QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->RowCount(), 4001);
         QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->At(4000, 1).Text(), QStringLiteral("姓名4000"));
+    }
+
+    // The sample sheet the build puts beside the program imports as it is.
+    void exampleBesideTheProgramImports()
+    {
+        const QString example = QFileInfo(QStringLiteral(TAVO_EXE)).dir().filePath(QStringLiteral("example.xls"));
+        QVERIFY2(QFile::exists(example), qPrintable(example));
+        DeskFixture f;
+        const Hall hall = seed(f, TestAddressQ(48));
+        f.open();
+        QCOMPARE(f.dlg()->m_pCurrent->m_nTableId, hall.tableId);
+        FileDialogAnswers files;
+        clickImport(f, files, example);
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure import data %1?").arg(example),
+                                               QStringLiteral("Import success!")}));
+        expectPersons(f, hall.tableId,
+                      {{1, QStringLiteral("John Smith"), QStringLiteral("Chairman"), QStringLiteral("A-01")},
+                       {2, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A-02")}});
+        QVERIFY(QFile::exists(example)); // the import reads a copy
+        if (oracle::HaveXlrd()) { // the header row as another reader sees it: texts
+            QString error;
+            const QJsonArray sheets = oracle::ReadWithXlrd(example, &error);
+            QCOMPARE(sheets.size(), 1);
+            QCOMPARE(sheets[0].toObject()[QStringLiteral("name")].toString(), QStringLiteral("Sheet1"));
+            const QJsonArray head = sheets[0].toObject()[QStringLiteral("rows")].toArray()[0].toArray();
+            QCOMPARE(head.size(), 4);
+            for (int c = 0; c < 4; ++c) {
+                QCOMPARE(head[c].toArray()[0].toInt(), 1);
+                QCOMPARE(head[c].toArray()[1].toString(), header()[c].toString());
+            }
+        }
     }
 
     void noCurrentConference()
