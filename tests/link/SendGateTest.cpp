@@ -129,7 +129,7 @@ TEST(Pacing, TeaAcknowledgementDuringALongCheck)
 {
     MainWindow window;
     hostsim::CHostSim sim;
-    ASSERT_TRUE(sim.StartAnyOf(150, 159));
+    ASSERT_TRUE(sim.StartAnyOf(200, 209));
     std::vector<int> ids;
     for (int id = 1; id <= 6000; ++id) ids.push_back(id % 4000 + 1);
     auto conf = MakeConference(sim.Address(), ids);
