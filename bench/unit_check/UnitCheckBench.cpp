@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -82,13 +81,6 @@ int main(int argc, char** argv)
         std::printf("  last unit state at the main window after %.3f s (%d states)\n", total, states.load());
         std::printf("  floor %.3f s (1 ms per unit), %.1f %% over it (target within 10 %%)%s\n", floor,
                     (total / floor - 1) * 100, done ? "" : "  [INCOMPLETE: the check did not finish]");
-        // The host's view of the pacing: how close two check frames came.
-        const std::vector<hostsim::Frame> frames = sim.Frames();
-        double minGap = 1e9;
-        for (std::size_t i = 1; i < frames.size(); ++i)
-            minGap = std::min(minGap, std::chrono::duration<double, std::milli>(frames[i].time - frames[i - 1].time).count());
-        if (frames.size() > 1)
-            std::printf("  closest two check frames at the host: %.3f ms apart\n", minGap);
         if (!done) ret = 1;
         window->Close();
     }
