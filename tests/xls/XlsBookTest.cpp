@@ -499,7 +499,7 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
     good.SheetAt(0)->SetText(0, 0, QStringLiteral("ok"));
     EXPECT_EQ(CheckBiff8Stream(good.WorkbookStream()), QString());
     EXPECT_EQ(CheckBiff8Stream(bof + boundSheet(oneSheetAt) + eof + sheetBof + dims + eof), QString());
-    // A string split once between records is what FreeXL can take.
+    // A string split between records, its characters going on after the flags byte.
     EXPECT_EQ(CheckBiff8Stream(bof + sst(1, wide(10) + QByteArray(8, 'a')) + Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(12, 'a')) + eof), QString());
 
     struct Case {
@@ -526,7 +526,7 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         {"two full sheets", sheetBof + Rec16(0x0200, Le({0, 65536}, 4) + Le({0, 256, 0}, 2)) + eof + sheetBof +
                                 Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
-        {"string over three records", bof + sst(1, wide(9000)) + cont + cont + eof},
+        {"string longer than its records", bof + sst(1, wide(9000)) + cont + cont + eof},
         {"rich text past the record", bof + sst(1, wide(2, 0x09) + Le({500}, 2) + QByteArray(4, 'a')) + eof},
         {"string header cut", bof + sst(2, wide(1) + QByteArray(2, 'a') + QByteArray(1, 5)) + eof},
         {"count beyond the data", bof + sst(0x40000000, wide(1) + QByteArray(2, 'a')) + eof},
