@@ -66,8 +66,8 @@ private:
     // "Hall" with two persons and "Room" with one.
     static void seed(DeskFixture& f)
     {
-        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.41"));
-        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.42"));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(41));
+        const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(42));
         f.addPerson(hall, {1, QStringLiteral("Ann O'Neil"), QStringLiteral("Chair"), QStringLiteral("A1")});
         f.addPerson(hall, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("A2")});
         f.addPerson(room, {7, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("B1")});
@@ -125,7 +125,8 @@ private slots:
 
         // Change the data, then bring the backup back.
         f.sql(QStringLiteral("delete from T_Person; delete from T_Table where name = 'Room';"
-                             "insert into T_Table(tableid,address,name) values(9,'127.0.0.43','Extra');"));
+                             "insert into T_Table(tableid,address,name) values(9,'%1','Extra');")
+                  .arg(TestAddressQ(43)));
         f.boxes.clear();
         chooser.path = backup;
         command(f, ID_IMPORT_DATA);
@@ -142,7 +143,7 @@ private slots:
         QCOMPARE(dlg->m_conferences[0]->m_persons.size(), size_t(2));
         QCOMPARE(dlg->m_conferences[0]->m_persons[0]->m_strName, QStringLiteral("Ann O'Neil"));
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.41"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(41));
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 10);
         QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
         QCOMPARE(bytesOf(f.dbPath()), bytesOf(backup));

@@ -16,9 +16,9 @@ using namespace desktest;
 
 namespace {
 // Addresses nobody listens on: connects to them fail at once.
-const QString kDeadA = QStringLiteral("127.0.0.91");
-const QString kDeadB = QStringLiteral("127.0.0.92");
-const QString kDeadC = QStringLiteral("127.0.0.93");
+const QString kDeadA = TestAddressQ(91);
+const QString kDeadB = TestAddressQ(92);
+const QString kDeadC = TestAddressQ(93);
 
 int ConferenceRows(const DeskFixture& f)
 {

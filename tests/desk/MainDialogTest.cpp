@@ -24,8 +24,8 @@ private:
     // Two conferences: "Hall" with two persons, "Room" with one.
     static void seedTwo(DeskFixture& f)
     {
-        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.230"));
-        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.231"));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(230));
+        const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(231));
         f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")});
         f.addPerson(hall, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("A2")});
         f.addPerson(room, {7, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("B1")});
@@ -80,14 +80,14 @@ private slots:
         CTavoDlg* dlg = f.open();
         QCOMPARE(dlg->m_conferences.size(), size_t(2));
         QCOMPARE(f.tree()->topLevelItemCount(), 2);
-        QCOMPARE(f.conferenceItem(0)->text(0), QStringLiteral("Hall[127.0.0.230]"));
-        QCOMPARE(f.conferenceItem(1)->text(0), QStringLiteral("Room[127.0.0.231]"));
+        QCOMPARE(f.conferenceItem(0)->text(0), QStringLiteral("Hall[%1]").arg(TestAddressQ(230)));
+        QCOMPARE(f.conferenceItem(1)->text(0), QStringLiteral("Room[%1]").arg(TestAddressQ(231)));
         QCOMPARE(f.personItem(0, 1)->text(0), QStringLiteral("[2][Bob][Clerk]"));
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 10);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(1)), 12);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.personItem(0, 0)), 0);
         QVERIFY(!f.conferenceItem(0)->isExpanded());
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.230"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(230));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
         QVERIFY(dlg->m_bLoaded);
@@ -105,7 +105,7 @@ private slots:
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[1]);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(1)), 10);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 12);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.231"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(231));
         QCOMPARE(f.tree()->currentItem(), f.personItem(1, 0));
     }
 
@@ -145,7 +145,7 @@ private slots:
         // A right click never changes the current conference.
         QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
         QCOMPARE(CTreeCtrlE::GetItemImage(f.conferenceItem(0)), 10);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.230"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(230));
     }
 
     void contextMenuIds()

@@ -40,13 +40,13 @@ private:
 private slots:
     void pollShowsLiveHostsOnlineAndSilentOnesOffline()
     {
-        hostsim::CHostSim simA("127.0.0.240"), simB("127.0.0.241"); // 127.0.0.242 has no host
+        hostsim::CHostSim simA(hostsim::TestAddress(240)), simB(hostsim::TestAddress(241)); // .242 has no host
         QVERIFY(simA.Start());
         QVERIFY(simB.Start());
         DeskFixture f;
-        const int a = f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.240"));
-        const int b = f.addConference(QStringLiteral("B"), QStringLiteral("127.0.0.241"));
-        f.addConference(QStringLiteral("C"), QStringLiteral("127.0.0.242"));
+        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(240));
+        const int b = f.addConference(QStringLiteral("B"), TestAddressQ(241));
+        f.addConference(QStringLiteral("C"), TestAddressQ(242));
         f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
         f.addPerson(b, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QString()});
         CTavoDlg* dlg = f.open();
@@ -81,7 +81,7 @@ private slots:
         QVERIFY(dlg->m_pCurrent == conf[1]);
         QCOMPARE(image(f, 1), 10);
         QCOMPARE(image(f, 0), 11);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: 127.0.0.241"));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(241));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
     }
 
@@ -138,11 +138,11 @@ private slots:
 
     void endingTheWindowStopsEveryLink()
     {
-        hostsim::CHostSim sim("127.0.0.247");
+        hostsim::CHostSim sim(hostsim::TestAddress(247));
         QVERIFY(sim.Start());
         sim.SetAllUnitsActive(true);
         DeskFixture f;
-        const int a = f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.247"));
+        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(247));
         f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
         CTavoDlg* dlg = f.open();
         QVERIFY(sim.WaitForConnection(1, 10000));
@@ -183,8 +183,8 @@ private slots:
     void reloadKeepsOneHeartbeatAndReplacesConferences()
     {
         DeskFixture f;
-        f.addConference(QStringLiteral("A"), QStringLiteral("127.0.0.243"));
-        f.addConference(QStringLiteral("B"), QStringLiteral("127.0.0.244"));
+        f.addConference(QStringLiteral("A"), TestAddressQ(243));
+        f.addConference(QStringLiteral("B"), TestAddressQ(244));
         CTavoDlg* dlg = f.open();
         const auto heartbeat = dlg->m_hHeartbeat;
         std::weak_ptr<CConference> old = dlg->m_conferences[0];

@@ -24,8 +24,8 @@ private:
     // "Hall" holds persons 5 and 6, "Room" person 9.
     static void seed(DeskFixture& f)
     {
-        const int hall = f.addConference(QStringLiteral("Hall"), QStringLiteral("127.0.0.236"));
-        const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.237"));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
+        const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(237));
         f.addPerson(hall, {5, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("S1")});
         f.addPerson(hall, {6, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("S2")});
         f.addPerson(room, {9, QStringLiteral("Cy"), QStringLiteral("Guest"), QStringLiteral("S3")});
@@ -156,7 +156,7 @@ private slots:
     {
         DeskFixture f;
         seed(f);
-        f.addConference(QStringLiteral("Empty"), QStringLiteral("127.0.0.238"));
+        f.addConference(QStringLiteral("Empty"), TestAddressQ(238));
         CTavoDlg* dlg = f.open();
         CTreeCtrlE* tree = f.tree();
         CConference* hall = dlg->m_conferences[0].get();

@@ -14,7 +14,7 @@
 using namespace desktest;
 
 namespace {
-const QString kDead = QStringLiteral("127.0.0.94");
+const QString kDead = TestAddressQ(94);
 
 // Unit ids of the open (code 1) or close (code 0) frames a host received, in arrival order.
 QList<int> UnitFrames(const hostsim::CHostSim& sim, int code)
@@ -302,7 +302,7 @@ void UnitCommandsTest::unitStateOfAnUnknownUnitChangesNothing()
     DeskFixture f;
     const int hall = f.addConference(QStringLiteral("Hall"), kDead);
     f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("O"), QString()});
-    const int room = f.addConference(QStringLiteral("Room"), QStringLiteral("127.0.0.95"));
+    const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(95));
     f.addPerson(room, {4, QStringLiteral("Bob"), QStringLiteral("O"), QString()});
     CTavoDlg* dlg = f.open();
     SettleLinks(dlg);

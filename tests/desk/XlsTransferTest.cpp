@@ -191,7 +191,7 @@ private slots:
     void exportThenImportRestoresPersons()
     {
         DeskFixture f;
-        Hall hall = seed(f, QStringLiteral("127.0.0.41"));
+        Hall hall = seed(f, TestAddressQ(41));
         // Left out of the export: no name, no occupation.
         f.addPerson(hall.tableId, {40, QString(), QStringLiteral("Nobody"), QString()});
         f.addPerson(hall.tableId, {41, QStringLiteral("Idle"), QString(), QString()});
@@ -308,7 +308,7 @@ private slots:
         QFETCH(QVariant, rows);
         QFETCH(QString, message);
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.42"));
+        const Hall hall = seed(f, TestAddressQ(42));
         f.open();
         FileDialogAnswers files;
         const QString path = QDir(f.dir()).filePath(QStringLiteral("refused.xls"));
@@ -324,7 +324,7 @@ private slots:
     void unreadableWorkbooks()
     {
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.43"));
+        const Hall hall = seed(f, TestAddressQ(43));
         f.open();
         FileDialogAnswers files;
         const QString good = QDir(f.dir()).filePath(QStringLiteral("good.xls"));
@@ -373,7 +373,7 @@ private slots:
     void acceptedValues()
     {
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.44"));
+        const Hall hall = seed(f, TestAddressQ(44));
         f.open();
         FileDialogAnswers files;
         const QString path = QDir(f.dir()).filePath(QStringLiteral("values.xls"));
@@ -406,7 +406,7 @@ private slots:
         if (!oracle::HaveXlwt() && !oracle::HaveSsconvert())
             QSKIP("neither xlwt nor ssconvert is installed");
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.45"));
+        const Hall hall = seed(f, TestAddressQ(45));
         f.open();
         FileDialogAnswers files;
         const std::vector<PersonRow> want = {{11, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")},
@@ -454,7 +454,7 @@ private slots:
     void fourThousandRows()
     {
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.46"));
+        const Hall hall = seed(f, TestAddressQ(46));
         f.open();
         FileDialogAnswers files;
         std::vector<Row> rows{header()};
@@ -534,7 +534,7 @@ private slots:
     void failuresAreReported()
     {
         DeskFixture f;
-        const Hall hall = seed(f, QStringLiteral("127.0.0.47"));
+        const Hall hall = seed(f, TestAddressQ(47));
         f.open();
         FileDialogAnswers files;
 

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(BlockHostTest, PicturesArriveWholeInTheirBlocks)
 {
-    CHostSim sim("127.0.0.160");
+    CHostSim sim(hostsim::TestAddress(160));
     ASSERT_TRUE(sim.Start());
     ConferencePtr c = Connect(sim);
     struct Case { int kind; int size; int type; int target; int wireTarget; int blocks; int lastLength; };
@@ -110,7 +110,7 @@ TEST_F(BlockHostTest, PicturesArriveWholeInTheirBlocks)
 
 TEST_F(BlockHostTest, NoBlockLeavesBeforeTheHostAcknowledgedThePreviousOne)
 {
-    CHostSim sim("127.0.0.161");
+    CHostSim sim(hostsim::TestAddress(161));
     ASSERT_TRUE(sim.Start());
     ConferencePtr c = Connect(sim);
     const int delayMs = 40;
@@ -135,7 +135,7 @@ TEST_F(BlockHostTest, NoBlockLeavesBeforeTheHostAcknowledgedThePreviousOne)
 
 TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
 {
-    CHostSim sim("127.0.0.162");
+    CHostSim sim(hostsim::TestAddress(162));
     ASSERT_TRUE(sim.Start());
     ConferencePtr c = Connect(sim);
     const QString personDown = QStringLiteral("Tips|Network disconnect\uFF0Cupdate personel information fail!");

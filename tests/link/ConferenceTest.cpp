@@ -1,5 +1,5 @@
 // Conference and person records: defaults, lookups and destruction while the
-// host is still talking. Simulators on the first free address of 127.0.0.140 - 127.0.0.149.
+// host is still talking. Simulators on the first free address of TestAddress(140 .. 149).
 #include "Conference.h"
 #include "HostSim.h"
 #include "LinkTestUtil.h"

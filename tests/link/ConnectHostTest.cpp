@@ -1,5 +1,5 @@
 // The connect step and the senders on the wire, against the host simulator.
-// Simulators on the first free address of 127.0.0.110 - 127.0.0.119.
+// Simulators on the first free address of TestAddress(110 .. 119).
 #include "Conference.h"
 #include "HostSim.h"
 #include "LinkTestUtil.h"

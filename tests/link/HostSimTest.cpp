@@ -1,5 +1,5 @@
 // The host simulator itself: frame checks, answers and their shaping, pictures.
-// Simulators on the first free address of 127.0.0.130 - 127.0.0.139.
+// Simulators on the first free address of TestAddress(130 .. 139).
 #include "Conference.h"
 #include "HostSim.h"
 #include "Options.h"

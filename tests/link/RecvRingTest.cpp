@@ -1,6 +1,6 @@
 // The receive ring and reply dispatch: tables of byte streams, then the same
 // replies from the host simulator over a real connection.
-// Simulators on the first free address of 127.0.0.120 - 127.0.0.129.
+// Simulators on the first free address of TestAddress(120 .. 129).
 #include "AppMessageId.h"
 #include "Conference.h"
 #include "DownloadFlags.h"
@@ -39,7 +39,7 @@ void Feed(CConference& c, const QByteArray& chunk) { c.OnHostData(chunk.constDat
 TEST(RecvRing, DispatchesRepliesAsTheHostSendsThem)
 {
     MainWindow window;
-    auto conf = MakeConference("127.0.0.120", {5, 0x32A});
+    auto conf = MakeConference(hostsim::TestAddress(120), {5, 0x32A});
     const std::uintptr_t c = reinterpret_cast<std::uintptr_t>(conf.get());
 
     struct Row {
@@ -111,7 +111,7 @@ TEST(RecvRing, MatchersReportIncompleteNoMatchAndMatch)
 
 TEST(RecvRing, WithoutMainWindowRepliesAreConsumedSilently)
 {
-    auto conf = MakeConference("127.0.0.121");
+    auto conf = MakeConference(hostsim::TestAddress(121));
     ClearFlags();
     Feed(*conf, Hex("fe0f0007fcfe08060000fc"));
     EXPECT_EQ(conf->m_pRing->Pending(), 0u);
@@ -122,7 +122,7 @@ TEST(RecvRing, WithoutMainWindowRepliesAreConsumedSilently)
 TEST(RecvRing, ConferenceWithoutPersonsFinishesTheCheckOnUnitZero)
 {
     MainWindow window;
-    auto conf = MakeConference("127.0.0.122");
+    auto conf = MakeConference(hostsim::TestAddress(122));
     Feed(*conf, Hex("fe080600fc"));
     const std::uintptr_t c = reinterpret_cast<std::uintptr_t>(conf.get());
     const std::vector<Message> want = {{WM_UNIT_ACTIVE, c, 0}, {WM_CHECK_DONE, 0, 0}};

@@ -30,10 +30,10 @@ PersonPtr MakePerson(int id, const char* name = "", const char* occupation = "")
     return p;
 }
 
-ConferencePtr MakeConference(const char* address, std::vector<PersonPtr> persons = {})
+ConferencePtr MakeConference(const std::string& address, std::vector<PersonPtr> persons = {})
 {
     auto c = std::make_shared<CConference>();
-    c->m_strAddress = QString::fromLatin1(address);
+    c->m_strAddress = QString::fromStdString(address);
     c->m_nDisplayOption = 1;
     c->m_nTeaOption = 0;
     c->m_nMoveEffect = 2;
@@ -77,9 +77,9 @@ protected:
 
 TEST_F(PoolHostTest, ConnectConfiguresTheHostThenChecksEveryUnitAndSendsAHeartbeat)
 {
-    CHostSim sim("127.0.0.150");
+    CHostSim sim(hostsim::TestAddress(150));
     ASSERT_TRUE(sim.Start());
-    ConferencePtr c = MakeConference("127.0.0.150", {MakePerson(1), MakePerson(0x123)});
+    ConferencePtr c = MakeConference(hostsim::TestAddress(150), {MakePerson(1), MakePerson(0x123)});
     g_pCmdQueue->Post(QC_CONNECT, c);
     ASSERT_TRUE(sim.WaitForFrameCount(7, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -96,9 +96,9 @@ TEST_F(PoolHostTest, ConnectConfiguresTheHostThenChecksEveryUnitAndSendsAHeartbe
 
 TEST_F(PoolHostTest, EachCommandSendsItsFrame)
 {
-    CHostSim sim("127.0.0.151");
+    CHostSim sim(hostsim::TestAddress(151));
     ASSERT_TRUE(sim.Start());
-    ConferencePtr c = MakeConference("127.0.0.151", {MakePerson(5, "Li", "Boss"), MakePerson(0x206, "Wang", "")});
+    ConferencePtr c = MakeConference(hostsim::TestAddress(151), {MakePerson(5, "Li", "Boss"), MakePerson(0x206, "Wang", "")});
     Connect(sim, c, 2);
 
     auto text = std::make_shared<const QByteArray>("abc");
@@ -138,9 +138,9 @@ TEST_F(PoolHostTest, EachCommandSendsItsFrame)
 
 TEST_F(PoolHostTest, EntriesWithoutTheirConferenceOrPersonSendNothing)
 {
-    CHostSim sim("127.0.0.152");
+    CHostSim sim(hostsim::TestAddress(152));
     ASSERT_TRUE(sim.Start());
-    ConferencePtr c = MakeConference("127.0.0.152", {MakePerson(5)});
+    ConferencePtr c = MakeConference(hostsim::TestAddress(152), {MakePerson(5)});
     Connect(sim, c, 1);
 
     for (int code : {int(QC_HEARTBEAT), int(QC_SAVE_CARD), int(QC_CHECK_UNITS), int(QC_OPEN_UNIT), int(QC_CONNECT)})
@@ -167,9 +167,9 @@ TEST_F(PoolHostTest, EntriesWithoutTheirConferenceOrPersonSendNothing)
 
 TEST_F(PoolHostTest, ThousandsOfOpenCommandsAllReachTheHost)
 {
-    CHostSim sim("127.0.0.153");
+    CHostSim sim(hostsim::TestAddress(153));
     ASSERT_TRUE(sim.Start());
-    ConferencePtr c = MakeConference("127.0.0.153");
+    ConferencePtr c = MakeConference(hostsim::TestAddress(153));
     Connect(sim, c, 0);
     const int n = 2000;
     for (int id = 1; id <= n; ++id) g_pCmdQueue->Post(QC_OPEN_UNIT, c, CmdParam(id));
@@ -186,9 +186,9 @@ TEST_F(PoolHostTest, ThousandsOfOpenCommandsAllReachTheHost)
 
 TEST_F(PoolHostTest, DeleteRightAfterConnectWaitsForItThenClosesTheLink)
 {
-    CHostSim sim("127.0.0.154");
+    CHostSim sim(hostsim::TestAddress(154));
     ASSERT_TRUE(sim.Start());
-    ConferencePtr c = MakeConference("127.0.0.154", {MakePerson(1)});
+    ConferencePtr c = MakeConference(hostsim::TestAddress(154), {MakePerson(1)});
     std::weak_ptr<CConference> weak = c;
     // Someone else (a download thread) still holds it.
     ConferencePtr held = c;
@@ -210,7 +210,7 @@ TEST_F(PoolHostTest, DeleteRightAfterConnectWaitsForItThenClosesTheLink)
 
 TEST_F(PoolHostTest, HeartbeatsReachOnlyConferencesWhoseLinkIsUp)
 {
-    CHostSim sims[3] = {CHostSim("127.0.0.155"), CHostSim("127.0.0.156"), CHostSim("127.0.0.157")};
+    CHostSim sims[3] = {CHostSim(hostsim::TestAddress(155)), CHostSim(hostsim::TestAddress(156)), CHostSim(hostsim::TestAddress(157))};
     std::vector<ConferencePtr> list;
     for (CHostSim& sim : sims) {
         ASSERT_TRUE(sim.Start());

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -120,6 +122,24 @@ bool Picture::Pixel(int x, int y) const
     return (static_cast<unsigned char>(bytes[at]) >> (7 - x % 8)) & 1;
 }
 
+std::string TestNet()
+{
+    static const std::string net = [] {
+        const char* env = std::getenv("TAVO_TEST_NET");
+        unsigned a = 0, b = 0;
+        char tail = 0;
+        if (env && *env) {
+            if (std::sscanf(env, "127.%u.%u%c", &a, &b, &tail) == 2 && a <= 255 && b <= 255)
+                return "127." + std::to_string(a) + "." + std::to_string(b);
+            std::fprintf(stderr, "TAVO_TEST_NET=%s is not 127.a.b; using 127.0.0\n", env);
+        }
+        return std::string("127.0.0");
+    }();
+    return net;
+}
+
+std::string TestAddress(int n) { return TestNet() + "." + std::to_string(n); }
+
 bool SavePbm(const Picture& picture, const QString& path)
 {
     QFile f(path);
@@ -208,7 +228,7 @@ bool CHostSim::StartAnyOf(int first, int last)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_running) return true;
-            m_address = "127.0.0." + std::to_string(n);
+            m_address = TestAddress(n);
         }
         if (Start()) return true;
     }

@@ -2,12 +2,12 @@
 // Conference-host simulator for tests and for trying the program by hand.
 //
 // One CHostSim listens on one loopback address at port 10166 (give every test
-// its own 127.0.0.x), accepts one connection at a time (a new connect replaces
+// its own TestAddress(n)), accepts one connection at a time (a new connect replaces
 // the old one), records every frame it receives and answers the way a host
 // does. It runs on its own threads; every accessor is thread-safe.
 //
 //   CHostSim sim;
-//   ASSERT_TRUE(sim.StartAnyOf(5, 14));        // or CHostSim sim("127.0.0.5"); sim.Start()
+//   ASSERT_TRUE(sim.StartAnyOf(5, 14));        // or CHostSim sim(TestAddress(5)); sim.Start()
 //   sim.SetActiveUnits({1, 2});                 // check frames get unit states
 //   ... connect the program to sim.Address() ...
 //   ASSERT_TRUE(sim.WaitForFrames([](const auto& f) { return f.size() >= 5; }, 5000));
@@ -117,16 +117,23 @@ QByteArray KeepAliveReply();                        // FE 00 00 00 FC
 
 bool SavePbm(const Picture& picture, const QString& path);
 
+// Test addresses: "<net>.n" on port 10166. The net is TAVO_TEST_NET ("127.a.b",
+// inside the loopback range) or 127.0.0, so two build trees can run their
+// suites on one machine at once by giving each its own net.
+std::string TestNet();
+std::string TestAddress(int n);
+inline QString TestAddressQ(int n) { return QString::fromStdString(TestAddress(n)); }
+
 class CHostSim {
 public:
-    explicit CHostSim(std::string address = "127.0.0.2", int port = 10166);
+    explicit CHostSim(std::string address = TestAddress(2), int port = 10166);
     ~CHostSim();
     CHostSim(const CHostSim&) = delete;
     CHostSim& operator=(const CHostSim&) = delete;
 
     // Listens and starts the threads; false when the address cannot be bound.
     bool Start();
-    // Starts on the first of 127.0.0.first .. 127.0.0.last that nobody else
+    // Starts on the first of TestAddress(first .. last) that nobody else
     // listens on (the same test may run in several build trees at once);
     // Address() then names it.
     bool StartAnyOf(int first, int last);

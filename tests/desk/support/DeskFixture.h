@@ -2,6 +2,7 @@
 // Test kit for the desk: a temporary program directory with a fresh data.db,
 // the main dialog opened on it, every message box and popup menu recorded and
 // answered, and helpers to find widgets and drive the tree.
+#include "HostSim.h"
 #include "TavoDlg.h"
 #include "TreeCtrlE.h"
 
@@ -17,6 +18,8 @@
 class QTreeWidgetItem;
 
 namespace desktest {
+
+using hostsim::TestAddressQ;
 
 // Records every message box and answers it (IDOK unless an answer was queued).
 class MsgBoxRecorder {

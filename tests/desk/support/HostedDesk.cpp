@@ -5,11 +5,11 @@
 namespace desktest {
 
 namespace {
-// Loopback addresses 127.0.0.170 .. 127.0.0.199 are these tests' hosts; no
-// test listens on 127.0.0.169, so a conference there stays offline.
+// Test addresses .170 .. .199 are these tests' hosts; no test listens on
+// .169, so a conference there stays offline.
 constexpr int kFirstAddress = 170;
 constexpr int kLastAddress = 199;
-const QString kNoHostAddress = QStringLiteral("127.0.0.169");
+const QString kNoHostAddress = TestAddressQ(169);
 } // namespace
 
 HostedDesk::HostedDesk(int downloadWay, const std::vector<PersonRow>& persons, bool startHost)

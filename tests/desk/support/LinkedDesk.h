@@ -7,7 +7,7 @@
 
 namespace desktest {
 
-// A simulator on the first free address of 127.0.0.first .. last (fails the test otherwise).
+// A simulator on the first free address of TestAddress(first .. last) (fails the test otherwise).
 std::unique_ptr<hostsim::CHostSim> StartSim(int first, int last);
 QString SimAddress(const hostsim::CHostSim& sim);
 
