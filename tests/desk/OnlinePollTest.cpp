@@ -97,7 +97,7 @@ private slots:
     void commandLineSimulatorStaysOnlineUnlessQuiet()
     {
         QFETCH(bool, quiet);
-        const QString address = QStringLiteral("127.0.0.245");
+        const QString address = TestAddressQ(245);
         hostsim::Options options;
         std::vector<std::string> args{address.toStdString(), "--active=1"};
         if (quiet) args.push_back("--quiet");

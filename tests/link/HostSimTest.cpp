@@ -298,7 +298,7 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().startsWith("usage: hostsim ADDRESS"));
 
-    const QString address = QStringLiteral("127.0.0.139");
+    const QString address = hostsim::TestAddressQ(139);
     QProcess sim;
     sim.start(QStringLiteral(TAVO_HOSTSIM), {address});
     ASSERT_TRUE(sim.waitForStarted(10000));
@@ -309,7 +309,7 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
         out += sim.readAllStandardOutput();
         return out.contains("standard input ended");
     }, 10000)) << out.toStdString();
-    EXPECT_TRUE(out.startsWith("listening on 127.0.0.139:10166\n"));
+    EXPECT_TRUE(out.startsWith("listening on " + address.toLatin1() + ":10166\n"));
 
     Client c;
     ASSERT_TRUE(Open(c, address.toStdString()));
