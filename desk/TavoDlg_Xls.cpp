@@ -97,6 +97,8 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
         std::vector<PersonPtr> fresh;
         std::unordered_set<int> ids;
         const int rows = sheet->RowCount();
+        // A spreadsheet program stores a value typed as a number (a seat 12) as a
+        // number cell: columns B to D take it as the text the operator sees.
         for (int r = 1; r < rows; ++r) {
             const int row = r + 1;
             const int id = sheet->At(r, 0).AsInt();
@@ -106,11 +108,11 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
             if (!ids.insert(id).second)
                 return tip(QStringLiteral("The person ID in %1 row,A column of the import Excel table is repeat,"
                                           "please input again after modify it").arg(row));
-            const QString name = sheet->At(r, 1).Text();
+            const QString name = sheet->At(r, 1).TextOrNumber();
             if (name.isEmpty())
                 return tip(QStringLiteral("The value in %1 row,B column of the import Excel table is incorrect, "
                                           "please input again after modify it").arg(row));
-            const QString occupation = sheet->At(r, 2).Text();
+            const QString occupation = sheet->At(r, 2).TextOrNumber();
             if (occupation.isEmpty())
                 return tip(QStringLiteral("The value in %1 row,C column of the import Excel table is incorrect, "
                                           "please input again after modify it").arg(row));
@@ -119,7 +121,7 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
             person->m_nPersonId = id;
             person->m_strName = name;
             person->m_strOccupation = occupation;
-            person->m_strSeat = sheet->At(r, 3).Text();
+            person->m_strSeat = sheet->At(r, 3).TextOrNumber();
             fresh.push_back(std::move(person));
         }
 

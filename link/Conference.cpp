@@ -45,10 +45,11 @@ void CConference::CloseLink()
     // Wake a sender stuck on the socket, then close it while no frame is
     // being written, so no frame lands on a socket that replaces it.
     m_pSocket->Interrupt();
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_pSocket->CloseSocket();
-    }
+    m_sendGate.Enter();
+    // Acknowledgements for this connection never reach the next one.
+    m_sendGate.DropPending();
+    m_pSocket->CloseSocket();
+    m_sendGate.Leave([](const QByteArray&) {});
     m_pSocket->Stop();
 }
 

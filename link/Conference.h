@@ -13,6 +13,8 @@
 //   Other threads read them only under m_dataMutex too, or through the
 //   snapshot helpers below.
 // - The three link flags are atomics.
+#include "SendGate.h"
+
 #include <QByteArray>
 #include <QString>
 #include <atomic>
@@ -70,7 +72,7 @@ public:
     // --- link ------------------------------------------------------------
     std::unique_ptr<CSocketManager> m_pSocket;
     std::unique_ptr<CRecvRing> m_pRing;
-    std::mutex m_sendMutex;     // held while a frame (or a series) is written
+    CSendGate m_sendGate;       // held while a frame (or a series) is written
     std::mutex m_connectMutex;  // two connects of one conference never overlap
 
     // Guards the texts, options, m_persons and the persons' fields (see above).
@@ -133,9 +135,14 @@ public:
 private:
     // Closes the socket and ends its reader; the caller holds m_connectMutex.
     void CloseLink();
-    // Writes one frame under the send mutex; drops it while the link is down
-    // unless needsLink is false; pauses after it with the mutex held.
+    // Writes one frame through the send gate; drops it while the link is down
+    // unless needsLink is false; pauses after it with the gate held.
     void SendFrame(const QByteArray& frame, bool needsLink = true, int pauseMs = 0);
-    // A series under one hold of the send mutex, the link tested once, a pause after each.
+    // A series under one hold of the send gate, the link tested once, a pause
+    // after each frame; acknowledgements go out in the pauses.
     void SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs);
+    // An acknowledgement of the reader thread: it never waits for a series.
+    void SendAck(const QByteArray& frame);
+    // Writes one frame to the socket; only the holder of the send gate calls it.
+    void WriteFrame(const QByteArray& frame);
 };

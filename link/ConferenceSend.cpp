@@ -1,5 +1,5 @@
 // The conference's frame senders, the connect step and the receive entry.
-// Every frame is written whole while the send mutex is held; every sender but
+// Every frame is written whole while the send gate is held; every sender but
 // the person records sends nothing while the link is down.
 #include "Conference.h"
 
@@ -9,34 +9,11 @@
 
 #include <chrono>
 #include <sys/socket.h>
-#include <thread>
 
-namespace {
-// Paces a series of frames step ms apart by a schedule from its first frame,
-// so the overshoot of each sleep does not add up over thousands of frames.
-// After a stall longer than a step the schedule starts again from now rather
-// than catching up with a burst.
-class Pacer {
-public:
-    explicit Pacer(int stepMs) : m_step(stepMs), m_due(std::chrono::steady_clock::now()) {}
-    void Wait()
-    {
-        m_due += m_step;
-        const auto now = std::chrono::steady_clock::now();
-        if (now > m_due + m_step) m_due = now;
-        std::this_thread::sleep_until(m_due);
-    }
-
-private:
-    std::chrono::milliseconds m_step;
-    std::chrono::steady_clock::time_point m_due;
-};
-
-void Write(CSocketComm& socket, const QByteArray& frame)
+void CConference::WriteFrame(const QByteArray& frame)
 {
-    if (!frame.isEmpty()) socket.Send(frame.constData(), static_cast<unsigned>(frame.size()));
+    if (!frame.isEmpty()) m_pSocket->Send(frame.constData(), static_cast<unsigned>(frame.size()));
 }
-} // namespace
 
 void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
 {
@@ -45,13 +22,18 @@ void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs
 
 void CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (needsLink && !m_bLinkUp) return;
-    Pacer pacer(pauseMs);
-    for (const QByteArray& frame : series) {
-        Write(*m_pSocket, frame);
-        if (pauseMs > 0) pacer.Wait();
-    }
+    const CSendGate::Writer write = [this](const QByteArray& f) { WriteFrame(f); };
+    m_sendGate.Enter();
+    if (!needsLink || m_bLinkUp) m_sendGate.WriteSeries(series, std::chrono::milliseconds(pauseMs), write);
+    m_sendGate.Leave(write);
+}
+
+void CConference::SendAck(const QByteArray& frame)
+{
+    // The reader has just heard the host, so the link is up; an acknowledgement
+    // handed to a running series is not tested again when it goes out.
+    if (!m_bLinkUp) return;
+    m_sendGate.Offer(frame, [this](const QByteArray& f) { WriteFrame(f); });
 }
 
 void CConference::FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField)
@@ -203,5 +185,5 @@ void CConference::OnHostData(const char* data, int length)
     m_pRing->DispatchReplies();
 }
 
-void CConference::SendApplyAck(int unitId) { SendFrame(frames::UnitControl(frames::kGroupTea, unitId, 1)); }
-void CConference::SendWithdrawAck(int unitId) { SendFrame(frames::UnitControl(frames::kGroupTea, unitId, 2)); }
+void CConference::SendApplyAck(int unitId) { SendAck(frames::UnitControl(frames::kGroupTea, unitId, 1)); }
+void CConference::SendWithdrawAck(int unitId) { SendAck(frames::UnitControl(frames::kGroupTea, unitId, 2)); }

@@ -104,9 +104,11 @@ bool ReadWorkbookStream(const QString& path, QByteArray* stream, QString* error)
 namespace {
 
 // Walks the records the way FreeXL does and refuses anything its parser would
-// read beyond a record: it copies string characters, names and formats by the
-// lengths they state, and completes a string split between records from the
-// next record alone.
+// read beyond a record: it copies names, formats and text cells by the
+// lengths they state. The shared strings are read here in full, over as many
+// CONTINUE records as they run, since FreeXL completes a string split between
+// records from the next record alone; FreeXL then gets a string table of
+// short stand-ins (see ReaderStream).
 class Biff8Check {
 public:
     explicit Biff8Check(const QByteArray& s) : m_s(reinterpret_cast<const uint8_t*>(s.constData())), m_n(int(s.size())) {}
@@ -139,17 +141,80 @@ public:
         QString why = EndOfSubstream();
         if (!why.isEmpty())
             return why;
+        why = EndOfStrings(pos);
+        if (!why.isEmpty())
+            return why;
         // FreeXL sizes a sheet without DIMENSIONS from the wrong sheet's figures.
-        std::sort(m_sheetOffsets.begin(), m_sheetOffsets.end());
-        if (std::adjacent_find(m_sheetOffsets.begin(), m_sheetOffsets.end()) != m_sheetOffsets.end())
+        std::vector<uint32_t> offsets;
+        for (const auto& [at, offset] : m_sheetOffsets)
+            offsets.push_back(offset);
+        std::sort(offsets.begin(), offsets.end());
+        if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end())
             return QStringLiteral("two sheets share one place");
-        for (uint32_t at : m_sheetOffsets)
+        for (uint32_t at : offsets)
             if (std::find(m_sized.begin(), m_sized.end(), at) == m_sized.end())
                 return QStringLiteral("a sheet does not state its size");
-        if (m_pendingChars)
-            return QStringLiteral("the string table ends inside a string");
         return {};
     }
+
+    // The checked stream as FreeXL gets it: each shared string replaced by its
+    // index in decimal digits, the sheets' offsets moved by the change in
+    // length, and every cell format set to General, so that numbers shown as
+    // dates or times reach us as numbers.
+    QByteArray ReaderStream() const
+    {
+        QByteArray table;
+        if (m_sstStart >= 0) {
+            QByteArray body;
+            auto flush = [&](uint16_t type) {
+                table.append(char(type & 0xFF)).append(char(type >> 8));
+                table.append(char(body.size() & 0xFF)).append(char(body.size() >> 8));
+                table += body;
+                body.clear();
+            };
+            body.append(reinterpret_cast<const char*>(m_s + m_sstStart + 4), 4); // total uses, as stated
+            const uint32_t count = uint32_t(m_strings.size());
+            for (int i = 0; i < 4; ++i)
+                body.append(char((count >> (8 * i)) & 0xFF));
+            uint16_t type = 0x00FC;
+            for (uint32_t i = 0; i < count; ++i) {
+                const QByteArray digits = QByteArray::number(i);
+                if (body.size() + 3 + digits.size() > 8224) {
+                    flush(type);
+                    type = 0x003C;
+                }
+                body.append(char(digits.size())).append('\0').append('\0');
+                body += digits;
+            }
+            flush(type);
+        }
+        const int start = m_sstStart >= 0 ? m_sstStart : m_n;
+        const int end = m_sstStart >= 0 ? m_sstEnd : m_n;
+        const int delta = int(table.size()) - (end - start);
+        QByteArray out;
+        out.reserve(m_n + std::max(delta, 0));
+        out.append(reinterpret_cast<const char*>(m_s), start);
+        out += table;
+        out.append(reinterpret_cast<const char*>(m_s + end), m_n - end);
+        auto moved = [&](int at) { return at >= end ? at + delta : at; };
+        auto put32 = [&](int at, uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                out[at + i] = char((v >> (8 * i)) & 0xFF);
+        };
+        for (const auto& [at, offset] : m_sheetOffsets)
+            put32(moved(at) + 4, uint32_t(moved(int(offset))));
+        for (int at : m_xfs) {
+            out[moved(at) + 6] = 0;
+            out[moved(at) + 7] = 0;
+        }
+        // A shorter stream would go to the compound file's small-stream store,
+        // which FreeXL does not read reliably (zero bytes end the records).
+        if (out.size() < 4096)
+            out.append(QByteArray(4096 - out.size(), '\0'));
+        return out;
+    }
+
+    std::vector<QString> TakeStrings() { return std::move(m_strings); }
 
 private:
     uint16_t U16(int at) const { return uint16_t(m_s[at] | (m_s[at + 1] << 8)); }
@@ -170,11 +235,11 @@ private:
 
     QString Record(uint16_t type)
     {
-        const bool continuesSst = type == 0x003C && m_prevType == 0x00FC;
-        if (type != 0x003C) {
-            if (m_pendingChars)
-                return QStringLiteral("the string table ends inside a string");
-            m_prevType = type;
+        const bool continuesSst = type == 0x003C && m_inSst;
+        if (!continuesSst) {
+            QString why = EndOfStrings(m_pos);
+            if (!why.isEmpty())
+                return why;
         }
         auto need = [&](int bytes) { return m_len >= bytes ? QString() : QStringLiteral("record too short"); };
         switch (type) {
@@ -196,7 +261,7 @@ private:
             const int chars = m_b[6];
             if (8 + (m_b[7] == 0 ? chars : 2 * chars) > m_len)
                 return QStringLiteral("bad sheet name");
-            m_sheetOffsets.push_back(B32(0));
+            m_sheetOffsets.emplace_back(m_pos, B32(0));
             return {};
         }
         case 0x0200: { // DIMENSIONS
@@ -222,6 +287,7 @@ private:
                 return QStringLiteral("bad text cell");
             return Cells(1);
         case 0x00E0: // XF
+            m_xfs.push_back(m_pos);
             return need(4);
         case 0x00BD: { // MULRK: FreeXL reads one value per 6 bytes after the first four
             if (m_len < 6)
@@ -239,9 +305,10 @@ private:
         case 0x00FD: // LABELSST
             return m_len >= 10 ? Cells(1) : QStringLiteral("record too short");
         case 0x00FC: // SST
-            if (m_sstSeen)
+            if (m_sstStart >= 0)
                 return QStringLiteral("two string tables");
-            m_sstSeen = true;
+            m_sstStart = m_pos;
+            m_inSst = true;
             if (m_len < 8)
                 return QStringLiteral("record too short");
             m_stringsLeft = B32(4);
@@ -250,18 +317,7 @@ private:
                 return QStringLiteral("bad string table");
             return Strings(8);
         case 0x003C: // CONTINUE
-            if (!continuesSst)
-                return {};
-            if (m_pendingChars) {
-                if (m_len < 1)
-                    return QStringLiteral("bad string table");
-                const int bytes = (m_b[0] & 0x01) ? 2 * int(m_pendingChars) : int(m_pendingChars);
-                if (1 + bytes + int(m_pendingSkip) > m_len)
-                    return QStringLiteral("a text runs over more than two records");
-                m_pendingChars = 0;
-                return Strings(1 + bytes + int(m_pendingSkip));
-            }
-            return Strings(0);
+            return continuesSst ? Strings(0) : QString();
         default:
             return {};
         }
@@ -290,67 +346,116 @@ private:
         return {};
     }
 
+    // The string table ends at the first record that does not continue it:
+    // every string it announced must be whole by then.
+    QString EndOfStrings(int at)
+    {
+        if (!m_inSst)
+            return {};
+        m_inSst = false;
+        m_sstEnd = at;
+        if (m_open)
+            return QStringLiteral("the string table ends inside a string");
+        if (m_stringsLeft)
+            return QStringLiteral("the string table holds fewer strings than it states");
+        return {};
+    }
+
+    // Reads strings from offset p of the current SST or CONTINUE record. A
+    // string's characters may run on over any number of records; each record
+    // that continues them starts with a flags byte of its own, so the storage
+    // may change between 8 and 16 bits at every record boundary. Formatting
+    // runs and phonetic data run on without one.
     QString Strings(int p)
     {
-        for (; m_stringsLeft > 0; --m_stringsLeft) {
-            if (p >= m_len)
+        while (true) {
+            if (m_open && m_charsLeft) {
+                if (p == 0) {
+                    if (m_len < 1)
+                        return QStringLiteral("bad string table");
+                    m_wide = m_b[0] & 0x01;
+                    p = 1;
+                }
+                const int avail = m_len - p;
+                const int take = int(std::min<uint32_t>(m_charsLeft, uint32_t(m_wide ? avail / 2 : avail)));
+                for (int i = 0; i < take; ++i)
+                    m_text += m_wide ? QChar(B16(p + 2 * i)) : QChar(char16_t(m_b[p + i]));
+                p += m_wide ? 2 * take : take;
+                m_charsLeft -= uint32_t(take);
+                if (m_charsLeft) {
+                    if (p != m_len)
+                        return QStringLiteral("bad string table"); // a character split between records
+                    return {};
+                }
+            }
+            if (m_open && m_skipLeft) {
+                const uint64_t take = std::min<uint64_t>(m_skipLeft, uint64_t(m_len - p));
+                p += int(take);
+                m_skipLeft -= take;
+                if (m_skipLeft)
+                    return {};
+            }
+            if (m_open) {
+                m_strings.push_back(std::move(m_text));
+                m_text = QString();
+                m_open = false;
+                --m_stringsLeft;
+            }
+            if (m_stringsLeft == 0 || p >= m_len)
                 return {};
+            // A string's header never splits between records.
             if (p + 3 > m_len)
                 return QStringLiteral("bad string table");
-            const int chars = B16(p);
+            m_charsLeft = B16(p);
             const uint8_t flags = m_b[p + 2];
-            int q = p + 3;
-            uint32_t skip = 0;
+            p += 3;
+            m_skipLeft = 0;
             if (flags & 0x08) {
-                if (q + 2 > m_len)
+                if (p + 2 > m_len)
                     return QStringLiteral("bad string table");
-                skip += 4u * B16(q);
-                q += 2;
+                m_skipLeft += 4u * B16(p);
+                p += 2;
             }
             if (flags & 0x04) {
-                if (q + 4 > m_len)
+                if (p + 4 > m_len)
                     return QStringLiteral("bad string table");
-                skip += B32(q);
-                q += 4;
+                m_skipLeft += B32(p);
+                p += 4;
             }
-            if (skip > 8224)
-                return QStringLiteral("bad string table");
-            const bool wide = flags & 0x01;
-            const int bytes = wide ? 2 * chars : chars;
-            const int available = m_len - q;
-            if (bytes > available) {
-                if (wide && available % 2)
-                    return QStringLiteral("bad string table");
-                m_pendingChars = uint32_t(chars - (wide ? available / 2 : available));
-                m_pendingSkip = skip;
-                --m_stringsLeft;
-                return {};
-            }
-            p = q + bytes;
-            if (p + int(skip) > m_len)
-                return QStringLiteral("formatted text runs over records");
-            p += int(skip);
+            m_wide = flags & 0x01;
+            m_open = true;
+            m_text.reserve(int(m_charsLeft));
+            if (m_charsLeft && p == m_len)
+                return {}; // the characters start in the next record, after its flags byte
         }
-        return {};
     }
 
     const uint8_t* m_s;
     int m_n;
     const uint8_t* m_b = nullptr;
     int m_len = 0;
-    uint16_t m_prevType = 0;
-    bool m_sstSeen = false;
+    // The string table: where it starts and ends in the stream, and the string
+    // being read when a record ends inside it.
+    int m_sstStart = -1;
+    int m_sstEnd = -1;
+    bool m_inSst = false;
     uint32_t m_stringsLeft = 0;
-    uint32_t m_pendingChars = 0;
-    uint32_t m_pendingSkip = 0;
+    bool m_open = false;
+    bool m_wide = false;
+    uint32_t m_charsLeft = 0;
+    uint64_t m_skipLeft = 0;
+    QString m_text;
+    std::vector<QString> m_strings;
     uint64_t m_cells = 0;
     bool m_subHasDims = false;
     int m_subMaxRow = -1;
     int m_subMaxCol = -1;
     int m_pos = 0;                       // stream offset of the current record
     uint32_t m_subStart = 0;             // stream offset of the current substream's BOF
-    std::vector<uint32_t> m_sheetOffsets; // where BOUNDSHEET says each sheet starts
+    // Each BOUNDSHEET's stream offset and where it says its sheet starts.
+    std::vector<std::pair<int, uint32_t>> m_sheetOffsets;
     std::vector<uint32_t> m_sized;        // substreams that carry DIMENSIONS
+    std::vector<int> m_xfs;               // stream offsets of the XF records
     // The cells of one full sheet, shared by all sheets of a workbook.
     static constexpr uint64_t kMaxCells = 65536ull * 256;
 };
@@ -360,6 +465,17 @@ private:
 QString CheckBiff8Stream(const QByteArray& stream)
 {
     return Biff8Check(stream).Run();
+}
+
+QString PrepareBiff8Stream(const QByteArray& stream, QByteArray* forReader, std::vector<QString>* strings)
+{
+    Biff8Check check(stream);
+    QString why = check.Run();
+    if (!why.isEmpty())
+        return why;
+    *forReader = check.ReaderStream();
+    *strings = check.TakeStrings();
+    return {};
 }
 
 } // namespace tavo::xls

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 namespace tavo::xls {
 
 // Largest workbook stream we take in (a full sheet of the format is far less).
@@ -20,5 +22,11 @@ bool ReadWorkbookStream(const QString& path, QByteArray* stream, QString* error)
 // stream, in the layout FreeXL expects, so that its parser never reads past
 // a record. An empty result means the stream may be handed to FreeXL.
 QString CheckBiff8Stream(const QByteArray& stream);
+
+// Checks the stream as above and, when it passes, gives the stream to hand to
+// FreeXL and the shared strings read from it. In that stream every shared
+// string stands as its index in decimal digits (FreeXL cannot take a string
+// that runs over more than two records) and every cell has the General format.
+QString PrepareBiff8Stream(const QByteArray& stream, QByteArray* forReader, std::vector<QString>* strings);
 
 } // namespace tavo::xls

@@ -5,6 +5,7 @@
 #include "CompoundFile.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <climits>
@@ -48,6 +49,23 @@ int Cell::AsInt() const
     if (t < double(INT_MIN) || t > double(INT_MAX))
         return 0;
     return int(t);
+}
+
+QString Cell::TextOrNumber() const
+{
+    if (m_kind == CellKind::Text)
+        return m_text;
+    if (m_kind != CellKind::WholeNumber && m_kind != CellKind::OtherNumber)
+        return {};
+    if (!std::isfinite(m_number))
+        return {};
+    if (m_number == 0)
+        return QStringLiteral("0"); // also for -0
+    // Up to 15 digits before the point, as a spreadsheet shows a number in a
+    // general cell, plainly; beyond that the exponent form is the shorter one.
+    const double a = std::fabs(m_number);
+    const char form = a >= 1e-5 && a < 1e15 ? 'f' : 'g';
+    return QString::number(m_number, form, QLocale::FloatingPointShortest);
 }
 
 int Sheet::RowCount() const
@@ -173,13 +191,17 @@ bool Workbook::Load(const QString& path, QString* error)
     QString why;
     if (!ReadWorkbookStream(path, &stream, &why))
         return fail(why);
-    why = CheckBiff8Stream(stream);
+    QByteArray forReader;
+    std::vector<QString> strings;
+    why = PrepareBiff8Stream(stream, &forReader, &strings);
     if (!why.isEmpty())
         return fail(QStringLiteral("damaged or unsupported workbook: ") + why);
+    stream.clear();
     QTemporaryDir scratch;
     const QString clean = scratch.filePath(QStringLiteral("book.xls"));
-    if (!scratch.isValid() || !WriteCompoundFile(clean, stream, &why))
+    if (!scratch.isValid() || !WriteCompoundFile(clean, forReader, &why))
         return fail(QStringLiteral("no room for a scratch copy: ") + why);
+    forReader.clear();
 
     FreeXlHandle x;
     const QByteArray native = QFile::encodeName(clean);
@@ -226,9 +248,17 @@ bool Workbook::Load(const QString& path, QString* error)
                     cell = Cell::FromNumber(v.value.double_value);
                     break;
                 case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
                     cell = Cell::FromText(QString::fromUtf8(v.value.text_value ? v.value.text_value : ""));
                     break;
+                case FREEXL_CELL_SST_TEXT: {
+                    // The shared string's index, standing in for its text.
+                    bool ok = false;
+                    const uint index = QByteArray(v.value.text_value ? v.value.text_value : "").toUInt(&ok);
+                    if (!ok || index >= strings.size())
+                        return fail(QStringLiteral("damaged workbook"));
+                    cell = Cell::FromText(strings[index]);
+                    break;
+                }
                 case FREEXL_CELL_DATE:
                 case FREEXL_CELL_DATETIME:
                 case FREEXL_CELL_TIME:

@@ -19,7 +19,8 @@ enum class CellKind {
     Text,         // a string cell, whether stored in 8-bit or 16-bit form
     WholeNumber,  // a number without a fraction
     OtherNumber,  // any other number
-    Other,        // dates, times and whatever else the reader reports
+    Other,        // whatever else the reader reports (numbers shown as dates
+                  // or times arrive as numbers)
 };
 
 class Cell {
@@ -38,6 +39,10 @@ public:
     int AsInt() const;
     // The text of a text cell; an empty text for every other cell.
     QString Text() const { return m_kind == CellKind::Text ? m_text : QString(); }
+    // The text of a text cell, or a number in its shortest decimal form
+    // ("12", "3.5"), as a spreadsheet stores a value typed as a number;
+    // an empty text for every other cell.
+    QString TextOrNumber() const;
     double Number() const { return m_number; }
 
 private:

@@ -6,10 +6,13 @@
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
 #include "HostSim.h"
+#include "Options.h"
 #include "MsgBox.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <functional>
 
 using namespace desktest;
 
@@ -20,6 +23,18 @@ private:
     static int image(DeskFixture& f, int conference)
     {
         return CTreeCtrlE::GetItemImage(f.conferenceItem(conference));
+    }
+
+    // Every item's text, image and check state, depth first.
+    static QStringList treeState(DeskFixture& f)
+    {
+        QStringList out;
+        std::function<void(QTreeWidgetItem*)> add = [&](QTreeWidgetItem* item) {
+            out << QStringLiteral("%1|%2|%3").arg(item->text(0)).arg(CTreeCtrlE::GetItemImage(item)).arg(item->checkState(0));
+            for (int i = 0; i < item->childCount(); ++i) add(item->child(i));
+        };
+        for (int i = 0; i < f.tree()->topLevelItemCount(); ++i) add(f.tree()->topLevelItem(i));
+        return out;
     }
 
 private slots:
@@ -68,6 +83,57 @@ private slots:
         QCOMPARE(image(f, 0), 11);
         QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(241));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+    }
+
+    // The simulator set up as its command line does: it keeps the conference
+    // online with replies the program ignores; --quiet lets it fall offline.
+    void commandLineSimulatorStaysOnlineUnlessQuiet_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("talking") << false;
+        QTest::newRow("quiet") << true;
+    }
+
+    void commandLineSimulatorStaysOnlineUnlessQuiet()
+    {
+        QFETCH(bool, quiet);
+        const QString address = TestAddressQ(245);
+        hostsim::Options options;
+        std::vector<std::string> args{address.toStdString(), "--active=1"};
+        if (quiet) args.push_back("--quiet");
+        QCOMPARE(QString::fromStdString(hostsim::ParseOptions(args, options)), QString());
+        hostsim::CHostSim sim(options.address);
+        hostsim::ApplyOptions(options, sim);
+        QVERIFY(sim.Start());
+        DeskFixture f;
+        const int a = f.addConference(QStringLiteral("A"), address);
+        f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("1")});
+        f.addPerson(a, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("2")});
+        CTavoDlg* dlg = f.open();
+        QVERIFY(sim.WaitForConnection(1, 10000));
+        const auto conf = dlg->ConferencesSnapshot();
+        QTRY_COMPARE_WITH_TIMEOUT(f.paneText(1), QStringLiteral("State: Online"), 10000);
+        const QStringList tree = treeState(f);
+
+        if (!quiet) {
+            // Three polls and more: online all the time, and nothing else changes.
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 11000) {
+                QCOMPARE(f.paneText(1), QStringLiteral("State: Online"));
+                QCOMPARE(conf[0]->m_bLinkUp.load(), 1);
+                QTest::qWait(50);
+            }
+        } else {
+            // Heartbeats alone come too seldom: a poll finds nothing and the conference goes offline for good.
+            QTRY_COMPARE_WITH_TIMEOUT(f.paneText(1), QStringLiteral("State: Offline"), 25000);
+            QCOMPARE(conf[0]->m_bLinkUp.load(), 0);
+            QTest::qWait(4000);
+            QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+        }
+        QCOMPARE(treeState(f), tree);
+        QVERIFY(f.boxes.boxes().empty());
+        QVERIFY(sim.Errors().empty());
     }
 
     void endingTheWindowStopsEveryLink()

@@ -300,8 +300,6 @@ private slots:
         QTest::newRow("id beyond 32 bits") << rows({h, {5e9, ok, ok}}) << aMessage(2);
         QTest::newRow("no name") << rows({h, good, {2, QVariant(), ok}})
                                  << QStringLiteral("The value in 3 row,B column of the import Excel table is incorrect, please input again after modify it");
-        QTest::newRow("name a number") << rows({h, good, {2, 7, ok}})
-                                       << QStringLiteral("The value in 3 row,B column of the import Excel table is incorrect, please input again after modify it");
         QTest::newRow("no occupation") << rows({h, good, {2, ok}})
                                        << QStringLiteral("The value in 3 row,C column of the import Excel table is incorrect, please input again after modify it");
     }
@@ -373,7 +371,8 @@ private slots:
         expectPersons(f, hall.tableId, hall.persons);
     }
 
-    // Numbers in column A: whole numbers as they are, others truncated; seats may be missing.
+    // Numbers in column A: whole numbers as they are, others truncated; seats may
+    // be missing. Numbers in columns B to D read as their shortest decimal text.
     void acceptedValues()
     {
         DeskFixture f;
@@ -387,15 +386,19 @@ private slots:
                                   {-5, QStringLiteral("Minus"), ok, QVariant()},
                                   {-7.9, QStringLiteral("Seven"), ok, 12},
                                   {5000, QStringLiteral("Big"), QStringLiteral("名前が十六バイトより長い職業の名前"), QString()},
-                                  {4, QStringLiteral("Four"), ok, QString(), QStringLiteral("column E is ignored")}}));
+                                  {4, QStringLiteral("Four"), ok, QString(), QStringLiteral("column E is ignored")},
+                                  {8, 7, 3.5, 0.25},
+                                  {9, -2, 1e20, 123456789012.0}}));
         clickImport(f, files, path);
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
         expectPersons(f, hall.tableId,
                       {{3, QStringLiteral("Three"), ok, QStringLiteral("S3")},
                        {-5, QStringLiteral("Minus"), ok, QString()},
-                       {-7, QStringLiteral("Seven"), ok, QString()},
+                       {-7, QStringLiteral("Seven"), ok, QStringLiteral("12")},
                        {5000, QStringLiteral("Big"), QStringLiteral("名前が十六バイトより長い職業の名前"), QString()},
-                       {4, QStringLiteral("Four"), ok, QString()}});
+                       {4, QStringLiteral("Four"), ok, QString()},
+                       {8, QStringLiteral("7"), QStringLiteral("3.5"), QStringLiteral("0.25")},
+                       {9, QStringLiteral("-2"), QStringLiteral("1e+20"), QStringLiteral("123456789012")}});
 
         // The header alone empties the conference.
         QVERIFY(writeSheet(path, {header()}));
@@ -429,6 +432,14 @@ private slots:
                 if (!p.seat.isEmpty())
                     cells.append(QJsonArray{i + 1, 3, p.seat});
             }
+            // An id shown as a date is its day number; numbers in B to D are their text.
+            const int last = int(want.size()) + 1;
+            cells.append(QJsonArray{last, 0, QJsonObject{{QStringLiteral("date"), QJsonArray{2024, 3, 5}}}});
+            cells.append(QJsonArray{last, 1, 7});
+            cells.append(QJsonArray{last, 2, 3.5});
+            cells.append(QJsonArray{last, 3, 12});
+            std::vector<PersonRow> wantXlwt = want;
+            wantXlwt.push_back({45356, QStringLiteral("7"), QStringLiteral("3.5"), QStringLiteral("12")});
             const QJsonObject spec{{QStringLiteral("sheets"),
                                     QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Sheet1")},
                                                            {QStringLiteral("cells"), cells}}}}};
@@ -437,7 +448,7 @@ private slots:
             QVERIFY2(oracle::WriteWithXlwt(spec, path, &error), qPrintable(error));
             clickImport(f, files, path);
             QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import success!"));
-            expectPersons(f, hall.tableId, want);
+            expectPersons(f, hall.tableId, wantXlwt);
         }
         if (oracle::HaveSsconvert()) {
             QByteArray csv = "ID,Name,Occupation,Seat number\n";

@@ -2,11 +2,13 @@
 // Simulators on the first free address of TestAddress(130 .. 139).
 #include "Conference.h"
 #include "HostSim.h"
+#include "Options.h"
 #include "LinkTestUtil.h"
 #include "SocketComm.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -70,6 +72,16 @@ TEST(HostSim, ParsesAndChecksFrames)
     EXPECT_FALSE(frames[0].valid);
     EXPECT_TRUE(frames[1].IsHeartbeat());
     EXPECT_TRUE(frames[2].IsControl(0, 3, 0));
+
+    // Frames to every unit (FF FF) say so when printed.
+    sim.ClearFrames();
+    c.Put(Hex("000a0100ffff61626364fcfc" "000a0100000761626364fcfc" "000a0800ffff00031234fcfc"));
+    ASSERT_TRUE(sim.WaitForFrameCount(3, 3000));
+    const char* described[] = {"text to all units: 4 bytes", "text to 7: 4 bytes", "message block 3 for all units"};
+    for (int i = 0; i < 3; ++i) {
+        const QString d = sim.Frames()[i].Describe();
+        EXPECT_TRUE(d.endsWith(described[i])) << d.toStdString();
+    }
 }
 
 TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
@@ -206,4 +218,113 @@ TEST(HostSim, DropsAndRefusesConnectionsOnRequest)
     // A second simulator cannot take an address that is in use.
     hostsim::CHostSim other(sim.Address());
     EXPECT_FALSE(other.Start());
+}
+
+TEST(HostSim, KeepAliveSpeaksWhileConnectedAndNotSilent)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    sim.SetKeepAlive(50);
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+    ASSERT_TRUE(WaitBytes(c, 15));
+    const QByteArray got = c.Bytes();
+    EXPECT_EQ(got.left(15), hostsim::KeepAliveReply().repeated(3));
+    EXPECT_EQ(hostsim::KeepAliveReply(), Hex("fe000000fc"));
+
+    // Silent or switched off: nothing more comes.
+    for (const auto& off : std::vector<std::function<void()>>{[&] { sim.SetSilent(true); },
+                                                                [&] { sim.SetSilent(false); sim.SetKeepAlive(0); }}) {
+        off();
+        ASSERT_TRUE(sim.WaitForSendsDone(3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const int before = static_cast<int>(c.Bytes().size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(c.Bytes().size(), before);
+    }
+    // On again, for the next connection too.
+    sim.SetKeepAlive(50);
+    Client d;
+    ASSERT_TRUE(Open(d, sim.Address()));
+    ASSERT_TRUE(sim.WaitForConnection(2, 3000));
+    EXPECT_TRUE(WaitBytes(d, 10));
+}
+
+TEST(HostSim, CommandLineOptions)
+{
+    struct Row {
+        std::vector<std::string> args;
+        const char* error; // start of the error, "" for none
+        bool help, quiet, allActive, silent, noAcks;
+        std::set<int> active;
+    };
+    const Row rows[] = {
+        {{"--help"}, "", true, false, false, false, false, {}},
+        {{"127.0.0.2", "-h"}, "", true, false, false, false, false, {}},
+        {{"127.0.0.2"}, "", false, false, false, false, false, {}},
+        {{"127.0.0.2", "--quiet", "--all-active", "--silent", "--no-acks"}, "", false, true, true, true, true, {}},
+        {{"--active=1,2,4095", "127.0.0.2"}, "", false, false, false, false, false, {1, 2, 4095}},
+        {{}, "no address", false, false, false, false, false, {}},
+        {{"--quiet"}, "no address", false, true, false, false, false, {}},
+        {{"127.0.0.2", "--loud"}, "unknown option --loud", false, false, false, false, false, {}},
+        {{"127.0.0.2", "127.0.0.3"}, "one address only", false, false, false, false, false, {}},
+        {{"127.0.0.2", "--active=1,x"}, "--active wants", false, false, false, false, false, {}},
+        {{"127.0.0.2", "--active=4096"}, "--active wants", false, false, false, false, false, {}},
+        {{"127.0.0.2", "--active="}, "--active wants", false, false, false, false, false, {}},
+    };
+    for (const Row& r : rows) {
+        hostsim::Options o;
+        const std::string error = hostsim::ParseOptions(r.args, o);
+        const std::string what = r.args.empty() ? std::string("(none)") : r.args.back();
+        EXPECT_EQ(error.rfind(r.error, 0), 0u) << what << ": " << error;
+        EXPECT_EQ(error.empty(), std::string(r.error).empty()) << what;
+        if (!error.empty()) continue;
+        EXPECT_EQ(o.help, r.help) << what;
+        EXPECT_EQ(o.quiet, r.quiet) << what;
+        EXPECT_EQ(o.allActive, r.allActive) << what;
+        EXPECT_EQ(o.silent, r.silent) << what;
+        EXPECT_EQ(o.noAcks, r.noAcks) << what;
+        EXPECT_EQ(o.active, r.active) << what;
+    }
+    EXPECT_NE(std::string(hostsim::kUsage).find("--quiet"), std::string::npos);
+}
+
+// The program itself: --help, and a closed standard input that leaves it serving.
+TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
+{
+    QProcess help;
+    help.start(QStringLiteral(TAVO_HOSTSIM), {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.readAllStandardOutput().startsWith("usage: hostsim ADDRESS"));
+
+    const QString address = hostsim::TestAddressQ(139);
+    QProcess sim;
+    sim.start(QStringLiteral(TAVO_HOSTSIM), {address});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    sim.closeWriteChannel();
+    QByteArray out;
+    ASSERT_TRUE(linktest::PumpUntil([&] {
+        sim.waitForReadyRead(50);
+        out += sim.readAllStandardOutput();
+        return out.contains("standard input ended");
+    }, 10000)) << out.toStdString();
+    EXPECT_TRUE(out.startsWith("listening on " + address.toLatin1() + ":10166\n"));
+
+    Client c;
+    ASSERT_TRUE(Open(c, address.toStdString()));
+    c.Put(Hex("000600000e00fcfc"));
+    ASSERT_TRUE(WaitBytes(c, 8 + 5)); // the heartbeat back, then the keep-alive
+    EXPECT_EQ(c.Bytes().left(13), Hex("000600000e00fcfc") + hostsim::KeepAliveReply());
+    ASSERT_TRUE(linktest::PumpUntil([&] {
+        sim.waitForReadyRead(50);
+        out += sim.readAllStandardOutput();
+        return out.contains("heartbeat");
+    }, 5000));
+    EXPECT_EQ(out.count("standard input ended"), 1);
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0);
 }

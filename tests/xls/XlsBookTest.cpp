@@ -6,10 +6,12 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <climits>
+#include <functional>
 #include <cmath>
 
 using namespace tavo::xls;
@@ -137,6 +139,29 @@ TEST(XlsCellTest, IntegerConversion)
         EXPECT_EQ(c.cell.AsInt(), c.value) << c.cell.Number();
         EXPECT_EQ(c.cell.Text().isEmpty(), c.kind != CellKind::Text);
     }
+}
+
+TEST(XlsCellTest, TextOrNumber)
+{
+    const struct {
+        Cell cell;
+        const char* text;
+    } cases[] = {
+        {Cell::FromText(QStringLiteral("A-12")), "A-12"},
+        {Cell::FromNumber(12), "12"},
+        {Cell::FromNumber(3.5), "3.5"},
+        {Cell::FromNumber(-0.0), "0"},
+        {Cell::FromNumber(0.1), "0.1"},
+        {Cell::FromNumber(-7), "-7"},
+        {Cell::FromNumber(13800138000.0), "13800138000"},
+        {Cell::FromNumber(1e20), "1e+20"},
+        {Cell::FromNumber(1.5e-7), "1.5e-07"},
+        {Cell::FromNumber(NAN), ""},
+        {Cell::FromOther(QStringLiteral("#N/A")), ""},
+        {Cell(), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.cell.TextOrNumber(), QString::fromUtf8(c.text)) << c.text;
 }
 
 TEST(XlsSheetTest, LimitsAndCuts)
@@ -330,7 +355,9 @@ TEST_F(XlsBookTest, ReadsSheetsWrittenByXlwt)
     EXPECT_EQ(s->At(1, 1).AsInt(), 3);
     EXPECT_EQ(s->At(1, 2).Kind(), CellKind::WholeNumber);
     EXPECT_EQ(s->At(1, 2).AsInt(), 0) << "beyond 32 bits";
-    EXPECT_EQ(s->At(1, 3).Kind(), CellKind::Other);
+    // A date is the number behind it, the day count of the 1900 system.
+    EXPECT_EQ(s->At(1, 3).Kind(), CellKind::WholeNumber);
+    EXPECT_EQ(s->At(1, 3).AsInt(), 45356);
     EXPECT_FALSE(s->At(1, 3).HasText());
     EXPECT_TRUE(s->At(2, 0).IsEmpty());
     EXPECT_EQ(s->At(3, 0).AsInt(), -5);
@@ -472,7 +499,7 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
     good.SheetAt(0)->SetText(0, 0, QStringLiteral("ok"));
     EXPECT_EQ(CheckBiff8Stream(good.WorkbookStream()), QString());
     EXPECT_EQ(CheckBiff8Stream(bof + boundSheet(oneSheetAt) + eof + sheetBof + dims + eof), QString());
-    // A string split once between records is what FreeXL can take.
+    // A string split between records, its characters going on after the flags byte.
     EXPECT_EQ(CheckBiff8Stream(bof + sst(1, wide(10) + QByteArray(8, 'a')) + Rec16(0x003C, QByteArray(1, 0x01) + QByteArray(12, 'a')) + eof), QString());
 
     struct Case {
@@ -499,7 +526,7 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         {"two full sheets", sheetBof + Rec16(0x0200, Le({0, 65536}, 4) + Le({0, 256, 0}, 2)) + eof + sheetBof +
                                 Rec16(0x0200, Le({0, 2}, 4) + Le({0, 1, 0}, 2)) + eof},
         {"string past the table", bof + sst(1, wide(100) + QByteArray(20, 'a')) + eof},
-        {"string over three records", bof + sst(1, wide(9000)) + cont + cont + eof},
+        {"string longer than its records", bof + sst(1, wide(9000)) + cont + cont + eof},
         {"rich text past the record", bof + sst(1, wide(2, 0x09) + Le({500}, 2) + QByteArray(4, 'a')) + eof},
         {"string header cut", bof + sst(2, wide(1) + QByteArray(2, 'a') + QByteArray(1, 5)) + eof},
         {"count beyond the data", bof + sst(0x40000000, wide(1) + QByteArray(2, 'a')) + eof},
@@ -514,6 +541,139 @@ TEST_F(XlsBookTest, RefusesStreamsThatMisstateLengths)
         QString error;
         EXPECT_FALSE(book.Load(path, &error)) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+}
+
+// Texts of any length the format allows, whoever wrote them, and number
+// cells whatever format shows them; a string table whose chain is broken is
+// still refused.
+TEST_F(XlsBookTest, LongTextsAndFormattedNumbers)
+{
+    QString cjk;
+    for (int i = 0; i < 9000; ++i)
+        cjk += QChar(char16_t(0x4E00 + i % 2000));
+    QString latin;
+    for (int i = 0; i < 20000; ++i)
+        latin += QChar(char16_t(i % 7 == 6 ? 0xE9 : 'a' + i % 26)); // é is 8-bit too
+    auto xlwtBook = [&](const QJsonArray& cell) {
+        QJsonArray cells;
+        cells.append(cell);
+        const QString path = Path("xlwt.xls");
+        QString error;
+        const QJsonObject spec{{QStringLiteral("sheets"),
+                                QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Sheet1")},
+                                                       {QStringLiteral("cells"), cells}}}}};
+        EXPECT_TRUE(oracle::WriteWithXlwt(spec, path, &error)) << error.toStdString();
+        return path;
+    };
+    auto formatted = [](double n, const char* format) {
+        return QJsonObject{{QStringLiteral("number"), n}, {QStringLiteral("format"), QLatin1String(format)}};
+    };
+    auto ourBook = [&](const QStringList& texts) {
+        Workbook b;
+        b.Create(1);
+        for (int i = 0; i < texts.size(); ++i)
+            b.SheetAt(0)->SetText(i, 1, texts[i]);
+        const QString path = Path("ours.xls");
+        EXPECT_TRUE(b.SaveAs(path));
+        return path;
+    };
+    // One shared string that starts in 8-bit form, goes on in 16-bit form in
+    // the first CONTINUE and back in 8-bit form in the second; its sheet comes
+    // after the string table.
+    auto switching = [&]() {
+        const QByteArray bof = Rec16(0x0809, Le({0x0600, 0x0005}, 2) + QByteArray(12, 0));
+        const QByteArray eof = Rec16(0x000A, {});
+        const int first = 8224 - 8 - 3, second = 4000, third = 1000;
+        const QByteArray sst = Rec16(0x00FC, Le({1, 1}, 4) + Le({uint32_t(first + second + third)}, 2) +
+                                                 QByteArray(1, 0) + QByteArray(first, 'a')) +
+                               Rec16(0x003C, QByteArray(1, 0x01) + Le({0x4E2D}, 2).repeated(second)) +
+                               Rec16(0x003C, QByteArray(1, 0x00) + QByteArray(third, 'b'));
+        auto boundSheet = [](uint32_t at) { return Rec16(0x0085, Le({at}, 4) + Le({0, 0, 6, 0}, 1) + "Sheet1"); };
+        const QByteArray head = bof + boundSheet(0);
+        const QByteArray globals = bof + boundSheet(uint32_t((head + sst + eof).size())) + sst + eof;
+        const QByteArray sheet = bof + Rec16(0x0200, Le({0, 2}, 4) + Le({0, 2, 0}, 2)) +
+                                 Rec16(0x00FD, Le({1, 1, 0}, 2) + Le({0}, 4)) + eof;
+        EXPECT_EQ(CheckBiff8Stream(globals + sheet), QString());
+        const QString path = Path("switching.xls");
+        EXPECT_TRUE(WriteCompoundFile(path, globals + sheet, nullptr));
+        return path;
+    };
+    auto withoutMiddleContinue = [&]() {
+        Workbook b;
+        b.Create(1);
+        b.SheetAt(0)->SetText(0, 0, latin);
+        const std::vector<Rec> recs = Records(b.WorkbookStream());
+        QByteArray stream;
+        bool dropped = false;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            if (!dropped && recs[i].type == 0x003C && i + 1 < recs.size() && recs[i + 1].type == 0x003C) {
+                dropped = true;
+                continue;
+            }
+            stream += Rec16(recs[i].type, recs[i].body);
+        }
+        EXPECT_TRUE(dropped);
+        const QString path = Path("cut.xls");
+        EXPECT_TRUE(WriteCompoundFile(path, stream, nullptr));
+        return path;
+    };
+
+    const QString mixed = QString(8213, QLatin1Char('a')) + QString(4000, QChar(0x4E2D)) + QString(1000, QLatin1Char('b'));
+    struct Case {
+        const char* what;
+        bool needsXlwt;
+        std::function<QString()> make;
+        int row, col;
+        CellKind kind;
+        QString text;  // for texts
+        int value;     // for numbers
+    } cases[] = {
+        {"9,000 CJK characters from xlwt", true, [&] { return xlwtBook({QJsonArray{1, 1, cjk}}); }, 1, 1, CellKind::Text, cjk, 0},
+        {"20,000 8-bit characters from xlwt", true, [&] { return xlwtBook({QJsonArray{1, 1, latin}}); }, 1, 1, CellKind::Text, latin, 0},
+        {"our export of 9,000 CJK characters", false, [&] { return ourBook({QStringLiteral("x"), cjk, latin}); }, 1, 1, CellKind::Text, cjk, 0},
+        {"our export of 20,000 characters", false, [&] { return ourBook({QStringLiteral("x"), cjk, latin}); }, 2, 1, CellKind::Text, latin, 0},
+        {"8-bit, 16-bit, 8-bit over three records", false, switching, 1, 1, CellKind::Text, mixed, 0},
+        {"a date", true, [&] { return xlwtBook({QJsonArray{0, 0, QJsonObject{{QStringLiteral("date"), QJsonArray{2024, 3, 5}}}}}); }, 0, 0, CellKind::WholeNumber, {}, 45356},
+        {"a date and time", true, [&] { return xlwtBook({QJsonArray{0, 0, formatted(45356.75, "YYYY-MM-DD HH:MM")}}); }, 0, 0, CellKind::OtherNumber, {}, 45356},
+        {"a time", true, [&] { return xlwtBook({QJsonArray{0, 0, formatted(0.5, "HH:MM")}}); }, 0, 0, CellKind::OtherNumber, {}, 0},
+        {"a percentage", true, [&] { return xlwtBook({QJsonArray{0, 0, formatted(12, "0%")}}); }, 0, 0, CellKind::WholeNumber, {}, 12},
+        {"leading zeros", true, [&] { return xlwtBook({QJsonArray{0, 0, formatted(42, "000000")}}); }, 0, 0, CellKind::WholeNumber, {}, 42},
+        {"a chain cut in the middle", false, withoutMiddleContinue, -1, 0, CellKind::Empty, {}, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.needsXlwt && !oracle::HaveXlwt())
+            continue;
+        const QString path = c.make();
+        Workbook book;
+        QString error;
+        if (c.row < 0) {
+            EXPECT_FALSE(book.Load(path, &error)) << c.what;
+            EXPECT_TRUE(error.contains(QStringLiteral("string table"))) << c.what << ": " << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(book.Load(path, &error)) << c.what << ": " << error.toStdString();
+        const Sheet* s = book.FindSheet(QStringLiteral("Sheet1"));
+        ASSERT_NE(s, nullptr) << c.what;
+        const Cell cell = s->At(c.row, c.col);
+        EXPECT_EQ(cell.Kind(), c.kind) << c.what;
+        if (c.kind == CellKind::Text) {
+            EXPECT_EQ(cell.Text().size(), c.text.size()) << c.what;
+            EXPECT_TRUE(cell.Text() == c.text) << c.what;
+        } else {
+            EXPECT_EQ(cell.AsInt(), c.value) << c.what;
+        }
+    }
+    // An independent reader agrees with our long texts.
+    if (oracle::HaveXlrd()) {
+        QString error;
+        const QJsonArray sheets = oracle::ReadWithXlrd(ourBook({cjk, latin, mixed}), &error);
+        ASSERT_EQ(sheets.size(), 1) << error.toStdString();
+        const QJsonArray rows = sheets[0].toObject()[QStringLiteral("rows")].toArray();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_TRUE(rows[0].toArray()[1].toArray()[1].toString() == cjk);
+        EXPECT_TRUE(rows[1].toArray()[1].toArray()[1].toString() == latin);
+        EXPECT_TRUE(rows[2].toArray()[1].toArray()[1].toString() == mixed);
     }
 }
 

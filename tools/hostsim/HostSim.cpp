@@ -1,6 +1,7 @@
 #include "HostSim.h"
 
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -77,9 +78,15 @@ QByteArray Trimmed(const QByteArray& b)
 QByteArray TeaReply(int unitId, int kind) { return Reply(0x0F, PackHigh(unitId, kind), unitId & 0xFF); }
 QByteArray UnitStateReply(int unitId, bool active) { return Reply(active ? 0x08 : 0x00, PackHigh(unitId, 6), unitId & 0xFF); }
 QByteArray BlockAckReply(int frameType) { return Reply(0x0D, 0x04, frameType + 1); }
+QByteArray KeepAliveReply() { return Reply(0x00, PackHigh(0, 0), 0); }
 
 QByteArray Frame::Name() const { return type == kPerson ? Trimmed(data.left(16)) : QByteArray(); }
 QByteArray Frame::Occupation() const { return type == kPerson ? Trimmed(data.mid(16, 16)) : QByteArray(); }
+
+namespace {
+// FF FF addresses every unit.
+QString Target(int unitId) { return unitId == 0xFFFF ? QStringLiteral("all units") : QStringLiteral("%1").arg(unitId); }
+} // namespace
 
 QString Frame::Describe() const
 {
@@ -98,11 +105,11 @@ QString Frame::Describe() const
         else if (group == 1 && command == 0x61) what = argument == 7 ? QStringLiteral("clear card") : QStringLiteral("save card");
         else what = QStringLiteral("control");
         break;
-    case kText: what = QStringLiteral("text to %1: %2 bytes").arg(unitId).arg(data.size()); break;
+    case kText: what = QStringLiteral("text to %1: %2 bytes").arg(Target(unitId)).arg(data.size()); break;
     case kPerson: what = QStringLiteral("person %1").arg(unitId); break;
     case kNameBlock: what = QStringLiteral("name block %1 for %2").arg(blockNo).arg(unitId); break;
     case kOccupationBlock: what = QStringLiteral("occupation block %1 for %2").arg(blockNo).arg(unitId); break;
-    case kMessageBlock: what = QStringLiteral("message block %1 for %2").arg(blockNo).arg(unitId); break;
+    case kMessageBlock: what = QStringLiteral("message block %1 for %2").arg(blockNo).arg(Target(unitId)); break;
     default: what = QStringLiteral("type %1").arg(type);
     }
     return s + QStringLiteral("  ") + what;
@@ -543,12 +550,36 @@ bool CHostSim::QueueWrite(WriteItem item)
     return true;
 }
 
+bool CHostSim::KeepAliveDueLocked() const { return m_keepAliveMs > 0 && m_connected && !m_silent; }
+
 void CHostSim::WriterLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    bool keepAlive = false;
+    int keepAliveConnection = 0;
+    Clock::time_point nextKeepAlive;
     for (;;) {
-        m_cv.wait(lock, [&] { return m_stop || !m_writes.empty(); });
+        // Wake for a write, for the stop, or when the keep-alive turns on or off.
+        const auto ready = [&] {
+            return m_stop || !m_writes.empty() || KeepAliveDueLocked() != keepAlive || m_connection != keepAliveConnection;
+        };
+        const bool woken = keepAlive ? m_cv.wait_until(lock, nextKeepAlive, ready) : (m_cv.wait(lock, ready), true);
         if (m_stop) return;
+        if (m_writes.empty()) {
+            if (!woken) { // the keep-alive is due
+                WriteItem beat;
+                beat.connection = m_connection;
+                beat.notBefore = Clock::now();
+                beat.pieces.push_back(KeepAliveReply());
+                m_writes.push_back(std::move(beat));
+                nextKeepAlive = Clock::now() + std::chrono::milliseconds(m_keepAliveMs);
+            } else {
+                keepAlive = KeepAliveDueLocked();
+                keepAliveConnection = m_connection;
+                nextKeepAlive = Clock::now() + std::chrono::milliseconds(m_keepAliveMs);
+                continue;
+            }
+        }
         WriteItem item = m_writes.front();
         m_writing = true;
         m_cv.wait_until(lock, item.notBefore, [&] { return m_stop; });
@@ -694,10 +725,22 @@ void CHostSim::SetEchoHeartbeats(bool echo)
     m_echoHeartbeats = echo;
 }
 
+void CHostSim::SetKeepAlive(int periodMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keepAliveMs = std::max(periodMs, 0);
+    }
+    m_cv.notify_all();
+}
+
 void CHostSim::SetSilent(bool silent)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_silent = silent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_silent = silent;
+    }
+    m_cv.notify_all();
 }
 
 void CHostSim::SetBlockAckMode(AckMode mode, int delayMs)

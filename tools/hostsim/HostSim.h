@@ -26,6 +26,10 @@
 //   heartbeat                          ->  the same 8 bytes back, only with
 //                                          SetEchoHeartbeats(true) (the CLI's default),
 //                                          so a quiet host stays online.
+// Keep-alive (SetKeepAlive(ms), off by default; the CLI's default is on):
+//   while connected and not silent, FE 00 00 00 FC every ms milliseconds, a
+//   unit-state reply of kind 0 that the program reads and ignores; it keeps
+//   the conference online between heartbeats.
 // Reply shaping (applies to answers and to the Send* calls except SendRaw):
 //   SetNoise(bytes) writes those bytes before every reply; SetSplit(n, gapMs)
 //   writes each reply in pieces of n bytes; SetTrickle(gapMs) one byte per write.
@@ -109,6 +113,7 @@ enum class AckMode { Immediate, Delayed, Never };
 QByteArray TeaReply(int unitId, int kind);          // FE 0F H|kind L FC
 QByteArray UnitStateReply(int unitId, bool active); // FE 08|00 H|6 L FC
 QByteArray BlockAckReply(int frameType);            // FE 0D 04 type+1 FC
+QByteArray KeepAliveReply();                        // FE 00 00 00 FC
 
 bool SavePbm(const Picture& picture, const QString& path);
 
@@ -162,6 +167,7 @@ public:
     void SetAllUnitsActive(bool all);
     void SetSilent(bool silent);
     void SetEchoHeartbeats(bool echo);
+    void SetKeepAlive(int periodMs); // 0 = off
     void SetBlockAckMode(AckMode mode, int delayMs = 0);
 
     // --- reply shaping ------------------------------------------------------------
@@ -197,6 +203,7 @@ private:
 
     void ServerLoop();
     void WriterLoop();
+    bool KeepAliveDueLocked() const;
     bool OpenListener();
     void CloseListenerLocked();
     // While connects are refused the address stays taken by a socket that is
@@ -243,6 +250,7 @@ private:
     bool m_allActive = false;
     bool m_silent = false;
     bool m_echoHeartbeats = false;
+    int m_keepAliveMs = 0;
     AckMode m_ackMode = AckMode::Immediate;
     int m_ackDelayMs = 0;
     int m_splitBytes = 0;

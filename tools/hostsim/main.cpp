@@ -1,8 +1,9 @@
-// hostsim ADDRESS [--all-active | --active=1,2,3] [--silent] [--no-acks]
-// Runs one simulated conference host on ADDRESS:10166 and prints every frame.
+// hostsim ADDRESS [options]: one simulated conference host on ADDRESS:10166
+// that prints every frame it gets (hostsim --help lists the options).
 // Commands on standard input: apply N, withdraw N, state N 0|1, raw HEX,
 // close, refuse 0|1, save DIR (completed pictures as PBM), quit.
 #include "HostSim.h"
+#include "Options.h"
 
 #include <QDir>
 #include <csignal>
@@ -11,53 +12,52 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t g_quit = 0;
 void OnSignal(int) { g_quit = 1; }
+
+// Without SA_RESTART, so a signal also ends a read of standard input.
+void CatchSignal(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: hostsim ADDRESS [--all-active|--active=1,2] [--silent] [--no-acks]\n");
+    hostsim::Options options;
+    const std::string error = hostsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (options.help) {
+        std::fputs(hostsim::kUsage, stdout);
+        return 0;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "hostsim: %s\n%s", error.c_str(), hostsim::kUsage);
         return 2;
     }
-    hostsim::CHostSim sim(argv[1]);
-    // A host on a real conference day keeps talking; without this the
-    // program shows a quiet simulator offline after one poll.
-    sim.SetEchoHeartbeats(true);
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--all-active") sim.SetAllUnitsActive(true);
-        else if (a == "--silent") sim.SetSilent(true);
-        else if (a == "--no-acks") sim.SetBlockAckMode(hostsim::AckMode::Never);
-        else if (a.rfind("--active=", 0) == 0) {
-            std::set<int> units;
-            std::stringstream ss(a.substr(9));
-            std::string item;
-            while (std::getline(ss, item, ',')) units.insert(std::stoi(item));
-            sim.SetActiveUnits(units);
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
+    hostsim::CHostSim sim(options.address);
+    hostsim::ApplyOptions(options, sim);
     sim.SetFrameCallback([](const hostsim::Frame& f) {
         std::printf("%s\n", f.Describe().toLocal8Bit().constData());
         std::fflush(stdout);
     });
     if (!sim.Start()) {
-        std::fprintf(stderr, "cannot listen on %s:10166\n", argv[1]);
+        std::fprintf(stderr, "cannot listen on %s:10166\n", options.address.c_str());
         return 1;
     }
-    std::printf("listening on %s:10166\n", argv[1]);
+    std::printf("listening on %s:10166\n", options.address.c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    CatchSignal(SIGINT);
+    CatchSignal(SIGTERM);
 
     std::string line;
-    while (!g_quit && std::getline(std::cin, line)) {
+    bool quit = false;
+    while (!g_quit && !quit && std::getline(std::cin, line)) {
         std::stringstream ss(line);
         std::string cmd;
         ss >> cmd;
@@ -81,14 +81,16 @@ int main(int argc, char** argv)
                     QStringLiteral("picture-%1-type%2-unit%3.pbm").arg(i++).arg(p.type).arg(p.target));
                 std::printf("%s %s\n", hostsim::SavePbm(p, path) ? "saved" : "cannot write", path.toLocal8Bit().constData());
             }
-        } else if (cmd == "quit") break;
+        } else if (cmd == "quit") quit = true;
         else if (!cmd.empty()) std::printf("commands: apply N, withdraw N, state N 0|1, raw HEX, close, refuse 0|1, save DIR, quit\n");
         if (!ok) std::printf("no connection\n");
         std::fflush(stdout);
     }
-    while (!g_quit && !std::cin) {
-        if (line == "quit") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!quit && !g_quit) {
+        // Started in the background or with its input closed: go on serving.
+        std::printf("standard input ended; still running until Ctrl+C or kill %d\n", static_cast<int>(::getpid()));
+        std::fflush(stdout);
+        while (!g_quit) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     sim.Stop();
     return 0;

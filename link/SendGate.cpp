@@ -1,0 +1,93 @@
+#include "SendGate.h"
+
+#include <optional>
+
+#include <sys/prctl.h>
+
+void CSendGate::Enter()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held; });
+    m_held = true;
+}
+
+void CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& write)
+{
+    while (!m_pending.empty()) {
+        const QByteArray frame = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        write(frame);
+        lock.lock();
+    }
+}
+
+void CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        WritePending(lock, write);
+        if (Clock::now() >= until)
+            return;
+        m_changed.wait_until(lock, until, [this] { return !m_pending.empty(); });
+    }
+}
+
+void CSendGate::WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause,
+                            const Writer& write)
+{
+    std::optional<CFineTimers> fine;
+    if (pause.count() > 0) fine.emplace();
+    CPacer pacer(pause);
+    for (const QByteArray& frame : series) {
+        write(frame);
+        if (pause.count() <= 0) continue;
+        pacer.FrameWritten();
+        PauseUntil(pacer.Due(), write);
+    }
+}
+
+void CSendGate::Leave(const Writer& write)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Whatever is handed over before the gate opens goes out with this holder;
+    // nothing can be left behind once it is open.
+    WritePending(lock, write);
+    m_held = false;
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void CSendGate::DropPending()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.clear();
+}
+
+void CSendGate::Offer(const QByteArray& frame, const Writer& write)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_held) {
+            m_pending.push_back(frame);
+            m_changed.notify_all();
+            return;
+        }
+        m_held = true;
+    }
+    write(frame);
+    Leave(write);
+}
+
+CFineTimers::CFineTimers()
+{
+    const int saved = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (saved > 1 && prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0)
+        m_saved = saved;
+}
+
+CFineTimers::~CFineTimers()
+{
+    if (m_saved > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_saved), 0, 0, 0);
+}

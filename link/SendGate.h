@@ -1,0 +1,78 @@
+#pragma once
+// Who writes to a conference's socket, and when.
+//
+// CSendGate lets one sender at a time write a frame or a whole series, so the
+// frames of different senders never interleave. The reader thread's tea
+// acknowledgements never wait for a series: when a sender holds the gate they
+// are left with it and go out in the series' next pause, or when it leaves.
+//
+// CPacer spaces the frames of a series: the next frame goes no sooner than
+// one pause after the previous write has ended, also after a late frame.
+#include <QByteArray>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class CSendGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Writer = std::function<void(const QByteArray&)>;
+
+    // Waits until no other sender holds the gate, then holds it.
+    void Enter();
+    // The holder waits until `until`, writing every acknowledgement that is
+    // handed over meanwhile as soon as it arrives.
+    void PauseUntil(Clock::time_point until, const Writer& write);
+    // The holder writes a series, each frame followed by a pause (none when
+    // pause is 0) in which acknowledgements go out.
+    void WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause, const Writer& write);
+    // The holder writes the acknowledgements still waiting and lets go.
+    void Leave(const Writer& write);
+    // The holder forgets the waiting acknowledgements (their socket is going).
+    void DropPending();
+
+    // An acknowledgement from the reader thread: written at once when no one
+    // holds the gate, else handed to the holder. Never waits for a series.
+    void Offer(const QByteArray& frame, const Writer& write);
+
+private:
+    // Writes the waiting frames one by one with the lock released.
+    void WritePending(std::unique_lock<std::mutex>& lock, const Writer& write);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    std::deque<QByteArray> m_pending;
+};
+
+class CPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CPacer(std::chrono::microseconds pause) : m_pause(pause) {}
+    // Call when the write of a frame has ended.
+    void FrameWritten() { m_due = Clock::now() + m_pause; }
+    // The earliest time the next frame may go.
+    Clock::time_point Due() const { return m_due; }
+
+private:
+    std::chrono::microseconds m_pause;
+    Clock::time_point m_due{};
+};
+
+// Narrows the kernel's timer slack for the calling thread while it lives, so
+// that thousands of 1 ms pauses do not each overshoot by the default 50 us.
+class CFineTimers {
+public:
+    CFineTimers();
+    ~CFineTimers();
+    CFineTimers(const CFineTimers&) = delete;
+    CFineTimers& operator=(const CFineTimers&) = delete;
+
+private:
+    long m_saved = -1;
+};

@@ -1,0 +1,188 @@
+// Pacing of frame series and the way tea acknowledgements get past a series.
+#include "AppMessageId.h"
+#include "LinkTestUtil.h"
+#include "SendGate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using linktest::MainWindow;
+using linktest::MakeConference;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One write as the writer saw it.
+struct Write {
+    QByteArray frame;
+    Clock::time_point start, end;
+};
+
+QByteArray Frame(int n) { return QByteArray::number(n); }
+
+// Writes a series of `count` frames through the gate the way a sender does,
+// with frame `late` held up by `stall` before it is written.
+std::vector<Write> PacedSeries(CSendGate& gate, int count, std::chrono::microseconds pause, int late,
+                               std::chrono::microseconds stall)
+{
+    std::vector<Write> writes;
+    const CSendGate::Writer write = [&](const QByteArray& f) {
+        if (f == Frame(late)) std::this_thread::sleep_for(stall);
+        const auto start = Clock::now();
+        writes.push_back({f, start, Clock::now()});
+    };
+    std::vector<QByteArray> series;
+    for (int i = 0; i < count; ++i) series.push_back(Frame(i));
+    gate.Enter();
+    gate.WriteSeries(series, pause, write);
+    gate.Leave(write);
+    return writes;
+}
+
+} // namespace
+
+// Two frames of a series never leave less than their pause apart, also right
+// after a frame that went out late (a sender that catches up would burst).
+TEST(Pacing, FramesNeverLeaveCloserThanTheirPause)
+{
+    const struct {
+        std::chrono::microseconds pause;
+        std::chrono::microseconds stall;
+    } cases[] = {
+        {1000us, 0us},      // on time
+        {1000us, 400us},    // late by less than a pause
+        {1000us, 1500us},   // late by more than a pause
+        {1000us, 20000us},  // a long stall
+        {3000us, 4500us},   // person records and open/close frames
+    };
+    for (const auto& c : cases) {
+        CSendGate gate;
+        const std::vector<Write> writes = PacedSeries(gate, 25, c.pause, 10, c.stall);
+        ASSERT_EQ(writes.size(), 25u);
+        for (size_t i = 1; i < writes.size(); ++i)
+            EXPECT_GE(writes[i].start - writes[i - 1].end, c.pause)
+                << "frames " << i - 1 << " and " << i << ", pause " << c.pause.count() << " us, stall "
+                << c.stall.count() << " us";
+    }
+}
+
+// An acknowledgement handed over while a series holds the gate goes out in
+// the series' next pause, between two of its frames; the one handing it
+// over never waits.
+TEST(Pacing, AcknowledgementGoesOutInTheNextPause)
+{
+    CSendGate gate;
+    std::mutex mutex;
+    std::vector<QByteArray> wire;
+    const CSendGate::Writer write = [&](const QByteArray& f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.push_back(f);
+    };
+    std::atomic<bool> started{false};
+    std::thread series([&] {
+        std::vector<QByteArray> frames;
+        for (int i = 0; i < 200; ++i) frames.push_back(Frame(i));
+        gate.Enter();
+        started = true;
+        gate.WriteSeries(frames, 1000us, write);
+        gate.Leave(write);
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    const auto offered = Clock::now();
+    gate.Offer("ack", write);
+    EXPECT_LT(Clock::now() - offered, 5ms) << "the acknowledgement waited for the series";
+    series.join();
+
+    ASSERT_EQ(wire.size(), 201u);
+    const auto at = std::find(wire.begin(), wire.end(), QByteArray("ack")) - wire.begin();
+    EXPECT_GT(at, 5);
+    EXPECT_LT(at, 195) << "the acknowledgement waited for the end of the series";
+    // The series itself is whole and in order.
+    std::vector<QByteArray> rest = wire;
+    rest.erase(rest.begin() + at);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(rest[size_t(i)], Frame(i));
+
+    // Offered while nobody holds the gate: written at once by the caller.
+    wire.clear();
+    gate.Offer("ack2", write);
+    EXPECT_EQ(wire, std::vector<QByteArray>{"ack2"});
+    // Offered to a holder that sends no pause: it goes out when the holder leaves.
+    wire.clear();
+    gate.Enter();
+    write("frame");
+    gate.Offer("ack3", write);
+    EXPECT_EQ(wire, std::vector<QByteArray>{"frame"});
+    gate.Leave(write);
+    EXPECT_EQ(wire, (std::vector<QByteArray>{"frame", "ack3"}));
+}
+
+// Against the host: a tea application 0.5 s into a check of 6,000 persons is
+// acknowledged within a few check frames, between two of them, and reported.
+TEST(Pacing, TeaAcknowledgementDuringALongCheck)
+{
+    MainWindow window;
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(200, 209));
+    std::vector<int> ids;
+    for (int id = 1; id <= 6000; ++id) ids.push_back(id % 4000 + 1);
+    auto conf = MakeConference(sim.Address(), ids);
+    conf->ConnectHost();
+    ASSERT_EQ(conf->m_bLinkUp, 1);
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    sim.ClearFrames();
+
+    // The unit states that the host answers reach the main window meanwhile,
+    // so the event loop runs throughout.
+    std::thread check([&] { conf->SendCheckUnits(); });
+    ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.Frames().empty(); }, 5000));
+    const auto into = Clock::now() + 500ms;
+    linktest::PumpUntil([&] { return Clock::now() >= into; }, 2000);
+    const auto applied = Clock::now();
+    ASSERT_TRUE(sim.SendTeaApply(0x123));
+    const bool acked = linktest::PumpUntil([&] {
+        for (const auto& f : sim.Frames())
+            if (f.valid && f.group == 0x0F) return true;
+        return false;
+    }, 5000);
+    const bool reported = linktest::PumpUntil([&] {
+        for (const auto& m : window.Messages())
+            if (m.msg == WM_TEA_APPLY && m.lParam == 0x123) return true;
+        return false;
+    }, 5000);
+    linktest::PumpUntil([&] { return sim.Frames().size() >= 6001; }, 20000);
+    check.join();
+    ASSERT_TRUE(acked);
+    EXPECT_TRUE(reported);
+
+    const std::vector<hostsim::Frame> frames = sim.Frames();
+    size_t ack = frames.size();
+    int checksBefore = 0, checksAfter = 0, checksWhileWaiting = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const hostsim::Frame& f = frames[i];
+        if (f.valid && f.group == 0x0F) {
+            EXPECT_EQ(f.raw.toHex(), QByteArray("0006000f1123fcfc"));
+            ack = i;
+            continue;
+        }
+        ASSERT_TRUE(f.IsCheck()) << f.Describe().toStdString();
+        if (ack == frames.size()) {
+            ++checksBefore;
+            checksWhileWaiting += f.time > applied;
+        } else {
+            ++checksAfter;
+        }
+    }
+    EXPECT_EQ(checksBefore + checksAfter, 6000);
+    EXPECT_GT(checksBefore, 100);
+    EXPECT_GT(checksAfter, 1000) << "the acknowledgement waited for the series";
+    // A few ms at 1 ms a frame; generous for a loaded machine and the sanitizers.
+    EXPECT_LT(checksWhileWaiting, 100);
+    EXPECT_EQ(conf->m_bLinkUp, 1);
+}
