@@ -124,10 +124,12 @@ QString CardCheckMessage(CardCheck check)
     return QString();
 }
 
-void WriteCardRecord(int reader, const QString& itemText, unsigned char marker)
+bool WriteCardRecord(int reader, const QString& itemText, unsigned char marker)
 {
     for (const CardWrite& w : CardRecordWrites(itemText, marker))
-        IC_Write(reader, static_cast<uint16_t>(w.offset), static_cast<uint16_t>(w.bytes.size()), Bytes(w.bytes));
+        if (IC_Write(reader, static_cast<uint16_t>(w.offset), static_cast<uint16_t>(w.bytes.size()), Bytes(w.bytes)) < 0)
+            return false;
+    return true;
 }
 
 void ClearCardRecord(int reader)

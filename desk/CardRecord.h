@@ -53,8 +53,9 @@ CardCheck CheckCard(int* reader, int* status);
 // The message for a failed check (empty for Ok).
 QString CardCheckMessage(CardCheck check);
 
-// The record writes on an open reader (no beep).
-void WriteCardRecord(int reader, const QString& itemText, unsigned char marker);
+// The record writes on an open reader (no beep); false when the reader
+// refused one (the card was taken out or is of another type).
+bool WriteCardRecord(int reader, const QString& itemText, unsigned char marker);
 // 38 bytes of 0xFF over the record.
 void ClearCardRecord(int reader);
 // Reads the record as "id name occupation"; false for an empty card.

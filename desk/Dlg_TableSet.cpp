@@ -106,6 +106,9 @@ void CDlg_TableSet::OnInitDialog()
 
 void CDlg_TableSet::OnBnClickedOk()
 {
+    // Enter can come while a field is still being typed in: its corrections
+    // run first, and a corrected address is shown before anything is taken.
+    if (ui->ipAddress->CommitPending()) return;
     const QString copy = m_strName;
     m_nDisplayOption = ui->comboDisplay->currentIndex();
     m_strName = ui->editName->text();
@@ -200,10 +203,10 @@ void CDlg_TableSet::OnIpFieldChanged(int field, int value)
     int f1, f2, f3, f4;
     ui->ipAddress->GetAddress(f1, f2, f3, f4);
     QString message;
-    // An emptied field (-1) is no value: the checks at OK deal with a blank control.
+    // An emptied field comes as -1: no first field is as wrong as a 0.
     if (field == 0) {
-        if (value == 0 || value > 223) {
-            ui->ipAddress->SetAddress(value == 0 ? 1 : 223, f2, f3, f4);
+        if (value <= 0 || value > 223) {
+            ui->ipAddress->SetAddress(value <= 0 ? 1 : 223, f2, f3, f4);
             message = QStringLiteral("%1 is a invalid project,please select a value between 1 to 223").arg(value);
         } else if (value == 127) {
             ui->ipAddress->SetAddress(1, f2, f3, f4);

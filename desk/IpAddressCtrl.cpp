@@ -109,6 +109,16 @@ void CIpAddressCtrl::CommitField(int field)
     else if (v > m_high[field]) edit->setText(QString::number(m_high[field]));
 }
 
+bool CIpAddressCtrl::CommitPending()
+{
+    QStringList before;
+    for (auto* f : m_fields) before << f->text();
+    for (int i = 0; i < 4; ++i) CommitField(i);
+    for (int i = 0; i < 4; ++i)
+        if (m_fields[i]->text() != before[i]) return true;
+    return false;
+}
+
 void CIpAddressCtrl::MoveTo(int from, int field)
 {
     CommitField(from);

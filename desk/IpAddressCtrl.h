@@ -24,6 +24,9 @@ public:
     std::uint32_t GetAddress() const;
     void SetFieldRange(int field, int low, int high);
     QLineEdit* Field(int field) const { return m_fields[field]; }
+    // Ends the edit of every changed field as leaving it would (the
+    // notification, then the range); true when that changed what is shown.
+    bool CommitPending();
 
 signals:
     void fieldChanged(int field, int value);

@@ -421,10 +421,14 @@ void CTavoDlg::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Enter: {
         event->accept();
-        OnOK();
+        // As in any dialog, Enter on a focused push button presses it; elsewhere it is OnOK.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isVisible() && button->isEnabled()) button->click();
+        else OnOK();
         return;
+    }
     default:
         QDialog::keyPressEvent(event);
     }
@@ -531,11 +535,12 @@ int CTavoDlg::FreeAllConferences()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         gone.swap(m_conferences);
     }
-    // Last first. Each goes through the queue as a deleted conference does:
-    // a worker waits for its connect to finish and takes its link down, and the
-    // object (with its socket) goes when the last command naming it has run.
+    // Last first. Each link is stopped here, before anything new connects, and
+    // never comes back; the object itself goes through the queue as a deleted
+    // conference does, when the last command naming it has run.
     while (!gone.empty()) {
         gone.back()->m_hItem = nullptr;
+        gone.back()->Retire();
         if (g_pCmdQueue && m_pPool) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone.back());
         gone.pop_back();
     }
@@ -568,6 +573,7 @@ int CTavoDlg::LoadAndConnectAll()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         m_conferences = loaded;
     }
+    RebindTeaRows();
     m_tree->FillTree(loaded);
     if (!loaded.empty()) SelectConference(loaded.front().get());
     for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);

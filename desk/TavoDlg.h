@@ -79,6 +79,7 @@ public:
     std::shared_ptr<HeartbeatThread> m_hHeartbeat; // running heartbeat; reset() stops and joins it
     CTransferThread m_hMessageThread;              // short-message transfers, one at a time (stopped and waited for on destruction)
     std::weak_ptr<CTransferState> m_answerTimed;   // the message transfer the answer time-out guards
+    CTransferThread m_hTextThread;                 // Character-way short messages, one after another, in order
     std::shared_ptr<CWaitDlg> m_waitDlg;           // card-writing wait dialog (made by the card area)
     bool m_bLoaded = false;                        // the start-up load has run
     std::shared_ptr<CDlg_Send> m_sendDlg;          // Data Download dialog (made by the download area)
@@ -186,6 +187,9 @@ public:
     void PostHandleApply(int unitId);  // for the current conference
     // For the conference a row came from (nothing when it has left the list).
     void PostHandleApply(const ConferencePtr& conference, int unitId);
+    // After a start-up load: each row belongs to the reloaded conference with
+    // its conference's table id; a row whose conference is gone is removed.
+    void RebindTeaRows();
 
     // ===================================================================
     // Person download (TavoDlg_Download.cpp)

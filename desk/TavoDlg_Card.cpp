@@ -64,40 +64,47 @@ bool QueryChild(CTavoDlg* dlg, const std::shared_ptr<CCardBatch>& batch, ItemPos
 
 // Writes the card of one checked person: waits for the previous card to be
 // taken out and a card to come in, writes the record and shows the result.
-// False when the batch was stopped.
+// A card the reader refuses is reported and the same person is offered again
+// with the next card. False when the batch was stopped.
 bool WriteCheckedPerson(CTavoDlg* dlg, const std::shared_ptr<CCardBatch>& batch, WalkState& st, ItemPos pos,
                         unsigned char marker, const QString& suffix)
 {
     st.found = true;
     for (;;) {
-        if (StopRequested(batch)) return false;
-        if (IC_Status(batch->reader) == 1 || !st.first) break;
-    }
-    if (st.first) {
-        if (!OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(QStringLiteral("Please insert another card! ")); }))
+        for (;;) {
+            if (StopRequested(batch)) return false;
+            if (IC_Status(batch->reader) == 1 || !st.first) break;
+        }
+        if (st.first) {
+            if (!OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(QStringLiteral("Please insert another card! ")); }))
+                return false;
+        } else {
+            st.first = true; // the card found by the start's check
+        }
+        while (IC_Status(batch->reader) == 1) {
+            if (StopRequested(batch)) return false;
+            batch->wake.Wait(1000);
+        }
+        QString text;
+        bool exists = false;
+        if (!OnUi(batch, [&] {
+                if (QTreeWidgetItem* item = ChildAt(dlg, pos)) {
+                    exists = true;
+                    text = item->text(0);
+                    dlg->m_tree->SelectItem(item);
+                }
+            }))
             return false;
-    } else {
-        st.first = true; // the card found by the start's check
+        if (!exists) return true;
+        if (tavo::WriteCardRecord(batch->reader, text, marker)) {
+            const bool shown = OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(text + suffix); });
+            tavo::CardBeep(batch->reader);
+            return shown;
+        }
+        const tavo::CardCheck why =
+            IC_Status(batch->reader) == 1 ? tavo::CardCheck::NoCard : tavo::CardCheck::WrongCard;
+        if (!OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(tavo::CardCheckMessage(why)); })) return false;
     }
-    while (IC_Status(batch->reader) == 1) {
-        if (StopRequested(batch)) return false;
-        batch->wake.Wait(1000);
-    }
-    QString text;
-    bool exists = false;
-    if (!OnUi(batch, [&] {
-            if (QTreeWidgetItem* item = ChildAt(dlg, pos)) {
-                exists = true;
-                text = item->text(0);
-                dlg->m_tree->SelectItem(item);
-            }
-        }))
-        return false;
-    if (!exists) return true;
-    tavo::WriteCardRecord(batch->reader, text, marker);
-    const bool shown = OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(text + suffix); });
-    tavo::CardBeep(batch->reader);
-    return shown;
 }
 
 // Sets the wait dialog's end state after a complete walk.

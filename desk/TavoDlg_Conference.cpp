@@ -29,16 +29,30 @@ ConferencePtr SelectedConference(const CTavoDlg& dlg)
     return dlg.FindConference(CTreeCtrlE::GetItemConference(item));
 }
 
-// The setup dialog's results into the conference, under its lock.
-void CopyFromDialog(CConference& c, const CDlg_TableSet& dlg)
+// The fields the setup dialog edits, as a conference held them before a change.
+struct SetupFields {
+    QString m_strAddress, m_strName;
+    int m_nDisplayOption, m_nTeaOption, m_nMoveEffect, m_nDownloadWay;
+};
+
+// The setup fields of from (the dialog, or fields kept earlier) into the
+// conference, under its lock.
+template <typename From>
+void CopySetupFields(CConference& c, const From& from)
 {
     auto lock = c.Lock();
-    c.m_strAddress = dlg.m_strAddress;
-    c.m_strName = dlg.m_strName;
-    c.m_nDisplayOption = dlg.m_nDisplayOption;
-    c.m_nTeaOption = dlg.m_nTeaOption;
-    c.m_nMoveEffect = dlg.m_nMoveEffect;
-    c.m_nDownloadWay = dlg.m_nDownloadWay;
+    c.m_strAddress = from.m_strAddress;
+    c.m_strName = from.m_strName;
+    c.m_nDisplayOption = from.m_nDisplayOption;
+    c.m_nTeaOption = from.m_nTeaOption;
+    c.m_nMoveEffect = from.m_nMoveEffect;
+    c.m_nDownloadWay = from.m_nDownloadWay;
+}
+
+SetupFields KeepSetupFields(const CConference& c)
+{
+    auto lock = c.Lock();
+    return {c.m_strAddress, c.m_strName, c.m_nDisplayOption, c.m_nTeaOption, c.m_nMoveEffect, c.m_nDownloadWay};
 }
 } // namespace
 
@@ -66,7 +80,7 @@ void CTavoDlg::OnAddConference()
         return;
     }
     auto conference = std::make_shared<CConference>();
-    CopyFromDialog(*conference, dlg);
+    CopySetupFields(*conference, dlg);
     {
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         m_conferences.push_back(conference);
@@ -103,15 +117,19 @@ void CTavoDlg::OnModifyConference()
         Tip(this, QStringLiteral("IP address repeat，please input again!"));
         return;
     }
-    CopyFromDialog(*conference, dlg);
-    m_tree->UpdateConferenceItem(conference.get());
-    if (conference == m_pCurrent) SetStatusText(0, conference->m_strAddress);
+    // The row first: a change data.db did not take is taken back, so memory,
+    // tree and status bar never show what the next start would not find.
+    const SetupFields before = KeepSetupFields(*conference);
+    CopySetupFields(*conference, dlg);
     try {
         g_pStore->UpdateConference(conference.get());
     } catch (const CSqlException& e) {
+        CopySetupFields(*conference, before);
         ReportDbError(e, this);
         return;
     }
+    m_tree->UpdateConferenceItem(conference.get());
+    if (conference == m_pCurrent) SetStatusText(0, conference->m_strAddress);
     if (freeAddress) {
         // The connect closes the old link and sends the options to the new host.
         g_pCmdQueue->Post(QC_CONNECT, conference);
@@ -231,8 +249,11 @@ void CTavoDlg::RemoveConference(CConference* conference)
             }
         }
     }
-    // The worker takes the link down once any running connect has ended.
-    if (gone) g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
+    // The worker takes the link down once any running connect has ended; a
+    // connect still queued for it finds it retired and does nothing.
+    if (!gone) return;
+    gone->m_bRetired = 1;
+    g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }
 
 void CTavoDlg::FreePerson(CPerson* person)

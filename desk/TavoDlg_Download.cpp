@@ -111,4 +111,5 @@ void CTavoDlg::StopPictureTransfers()
 {
     if (m_sendDlg) m_sendDlg->m_hThread.Finish(kStopWaitMs);
     m_hMessageThread.Finish(kStopWaitMs);
+    m_hTextThread.Finish(kStopWaitMs); // it posts to the queue, which goes next
 }

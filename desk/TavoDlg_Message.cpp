@@ -95,14 +95,9 @@ void CTavoDlg::OnBnClickedSendMessage()
             if (p->m_hItem && m_tree->GetCheck(p->m_hItem)) job->units.push_back(p->m_nPersonId);
     }
 
-    // One message transfer at a time.
-    if (m_hMessageThread.Running()) {
-        tavo::TavoMessageBox(kWaitForHost);
-        return;
-    }
-
     if (m_nCurrentDownloadWay == 0) {
-        if (g_nHostAnswer == 2) {
+        // One message picture transfer at a time.
+        if (m_hMessageThread.Running() || g_nHostAnswer == 2) {
             tavo::TavoMessageBox(kWaitForHost);
             return;
         }
@@ -117,14 +112,17 @@ void CTavoDlg::OnBnClickedSendMessage()
     }
 
     // Character way. One text serves every command of the send and lives
-    // until the last of them has run.
+    // until the last of them has run. Sends go out one after another, in the
+    // order made: a send made while an earlier one still spaces its frames
+    // waits for it. The spacing runs off the UI thread, so the window stays
+    // responsive.
     const auto text = std::make_shared<const QByteArray>(MessageAnsi(job->text));
-    if (job->toAll) {
-        g_pCmdQueue->Post(QC_TEXT_TO_ALL, conference, CmdParam(text));
-        return;
-    }
-    // The spacing runs off the UI thread, so the window stays responsive.
-    m_hMessageThread.Start([job, text](CTransferState& state) {
+    m_hTextThread.Start([job, text](CTransferState& state) {
+        if (state.Stopped()) return;
+        if (job->toAll) {
+            g_pCmdQueue->Post(QC_TEXT_TO_ALL, job->conference, CmdParam(text));
+            return;
+        }
         for (int unitId : job->units) {
             auto record = std::make_shared<UnitTextRecord>();
             record->nUnitId = unitId;

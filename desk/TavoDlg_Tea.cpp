@@ -13,6 +13,7 @@ Q_DECLARE_METATYPE(std::weak_ptr<CConference>)
 
 namespace {
 constexpr int kConferenceRole = Qt::UserRole;
+constexpr int kTableIdRole = Qt::UserRole + 1; // finds the conference again after a reload
 
 std::weak_ptr<CConference> RowConference(const QTreeWidgetItem* row)
 {
@@ -54,6 +55,7 @@ LRESULT CTavoDlg::OnTeaApply(WPARAM wParam, LPARAM lParam)
     row->setText(3, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     row->setText(4, seat);
     row->setData(0, kConferenceRole, QVariant::fromValue(std::weak_ptr<CConference>(m_pCurrent)));
+    row->setData(0, kTableIdRole, conference->m_nTableId);
     m_listTea->insertTopLevelItem(0, row);
     return 1;
 }
@@ -102,4 +104,20 @@ void CTavoDlg::PostHandleApply(const ConferencePtr& conference, int unitId)
 {
     if (!conference || !FindConference(conference.get())) return;
     if (PersonPtr person = conference->FindPerson(unitId)) g_pCmdQueue->Post(QC_HANDLE_APPLY, conference, person);
+}
+
+void CTavoDlg::RebindTeaRows()
+{
+    for (int i = m_listTea->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = m_listTea->topLevelItem(i);
+        const int tableId = row->data(0, kTableIdRole).toInt();
+        ConferencePtr found;
+        for (const ConferencePtr& c : ConferencesSnapshot())
+            if (c->m_nTableId == tableId) {
+                found = c;
+                break;
+            }
+        if (found) row->setData(0, kConferenceRole, QVariant::fromValue(std::weak_ptr<CConference>(found)));
+        else delete row;
+    }
 }

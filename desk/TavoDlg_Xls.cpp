@@ -17,13 +17,15 @@ const QString kHeader[4] = {QStringLiteral("ID"), QStringLiteral("Name"), QStrin
                             QStringLiteral("Seat number")};
 const QString kXlsFilter = QStringLiteral("Execl Files (*.xls)|*.xls||");
 
-// Both transfers go through one scratch file in the temp folder.
+// Both transfers go through one scratch file in this user's own scratch
+// folder; empty when there is none.
 QString ScratchPath()
 {
-    return tavo::TempDir() + QStringLiteral("/temp.xls");
+    const QString dir = tavo::ScratchDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/temp.xls");
 }
 
-// Ends the import with "Import fail!" (C1 or D1 without text, no store).
+// Ends the import with "Import fail!" (no scratch copy, C1 or D1 without text, no store).
 struct ImportAbort {};
 
 } // namespace
@@ -62,8 +64,8 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
     };
     try {
         const QString scratch = ScratchPath();
-        if (!tavo::CopyFileOver(path, scratch))
-            return 0;
+        if (scratch.isEmpty() || !tavo::CopyFileOver(path, scratch))
+            throw ImportAbort();
         const ConferencePtr conference = m_pCurrent;
         if (!conference)
             return 0;
@@ -167,7 +169,7 @@ int CTavoDlg::ExportPersonsXls(const QString& path)
     }
     const QString scratch = ScratchPath();
     // A failed save would hand the copy an older scratch file: report it instead.
-    if (!book.SaveAs(scratch))
+    if (scratch.isEmpty() || !book.SaveAs(scratch))
         return 0;
     if (!tavo::CopyFileOver(scratch, path))
         return 0;

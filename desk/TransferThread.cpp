@@ -33,6 +33,8 @@ std::shared_ptr<CTransferState> CTransferThread::Start(std::function<void(CTrans
     auto state = std::make_shared<CTransferState>();
     std::thread previous = std::move(m_thread);
     m_state = state;
+    std::erase_if(m_pending, [](const auto& s) { return s->done.load() != 0; });
+    m_pending.push_back(state);
     m_thread = std::thread([previous = std::move(previous), state, fn = std::move(fn)]() mutable {
         if (previous.joinable()) previous.join();
         fn(*state);
@@ -49,7 +51,8 @@ bool CTransferThread::Running() const
 
 void CTransferThread::Stop()
 {
-    if (m_state) m_state->RequestStop();
+    // A transfer waiting for an earlier one ends only after it: stop them all.
+    for (const auto& state : m_pending) state->RequestStop();
 }
 
 bool CTransferThread::Wait(int ms) const

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 struct CTransferState {
     std::atomic<int> stop{0}; // set to ask the transfer to end at its next check
@@ -28,11 +29,12 @@ public:
     CTransferThread& operator=(const CTransferThread&) = delete;
 
     // Starts fn on a new thread. That thread first waits for the previous
-    // transfer of this owner to end, so two of them never overlap.
+    // transfer of this owner to end, so two of them never overlap and they
+    // run in the order started.
     std::shared_ptr<CTransferState> Start(std::function<void(CTransferState&)> fn);
-    // True from Start until the thread's function has returned.
+    // True from Start until the last started thread's function has returned.
     bool Running() const;
-    // Asks the running transfer to stop and wakes its waits.
+    // Asks every transfer started and not yet ended to stop and wakes their waits.
     void Stop();
     // Waits up to ms for the transfer to end; true when it has (or none ran).
     bool Wait(int ms) const;
@@ -43,4 +45,6 @@ public:
 private:
     std::thread m_thread;
     std::shared_ptr<CTransferState> m_state;
+    // Transfers started and maybe still running or waiting for an earlier one.
+    std::vector<std::shared_ptr<CTransferState>> m_pending;
 };

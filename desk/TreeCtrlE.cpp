@@ -541,22 +541,26 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         refuse(item, QStringLiteral("The characters of occupation is too long，please input again!"));
         return;
     }
-    item->setText(0, text);
     CPerson* person = GetItemPerson(item);
+    if (person && g_pStore && conference) {
+        // The row first: an edit data.db did not take leaves the item and the person as they were.
+        CPerson edited = *person;
+        edited.m_nPersonId = newId;
+        edited.m_strName = name;
+        edited.m_strOccupation = occupation;
+        try {
+            g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId);
+        } catch (const CSqlException& e) {
+            item->setText(0, m_strOldText);
+            CTavoDlg::ReportDbError(e, this);
+            return;
+        }
+    }
+    item->setText(0, text);
     if (!person) return;
-    if (conference) {
-        auto lock = conference->Lock();
-        person->m_nPersonId = newId;
-        person->m_strName = name;
-        person->m_strOccupation = occupation;
-    } else {
-        person->m_nPersonId = newId;
-        person->m_strName = name;
-        person->m_strOccupation = occupation;
-    }
-    try {
-        if (g_pStore && conference) g_pStore->UpdatePerson(person, oldId, conference->m_nTableId);
-    } catch (const CSqlException& e) {
-        CTavoDlg::ReportDbError(e, this);
-    }
+    std::unique_lock<std::mutex> lock;
+    if (conference) lock = conference->Lock();
+    person->m_nPersonId = newId;
+    person->m_strName = name;
+    person->m_strOccupation = occupation;
 }

@@ -31,6 +31,14 @@ void CConference::StopLink()
     CloseLink();
 }
 
+void CConference::Retire()
+{
+    // Set before the connect lock is taken: a connect that runs now finishes
+    // first and is closed here; one that comes later sees the flag.
+    m_bRetired = 1;
+    StopLink();
+}
+
 void CConference::CloseLink()
 {
     if (!m_pSocket || !m_pSocket->HasSocket()) return;

@@ -66,6 +66,8 @@ public:
     std::atomic<int> m_bHeard{0};
     std::atomic<int> m_bLinkUp{0};
     std::atomic<int> m_bConnectDone{0};
+    // Set once the conference has left the list: it never connects again.
+    std::atomic<int> m_bRetired{0};
 
     // --- link ------------------------------------------------------------
     std::unique_ptr<CSocketManager> m_pSocket;
@@ -96,8 +98,12 @@ public:
     // (Re)opens the link and pushes the display settings.
     void ConnectHost();
     // Marks the link down and closes the socket (the reader thread ends); for a
-    // conference that has left the list. A later ConnectHost opens it again.
+    // conference that has left the list. A later ConnectHost opens it again
+    // unless the conference is retired.
     void StopLink();
+    // Takes a conference that has left the list off the network for good: no
+    // connect, queued or running, leaves a link open after this returns.
+    void Retire();
     void SendConfigEnd();
     void SendClearCard();
     void SendSaveCard();

@@ -144,6 +144,10 @@ void CConference::ConnectHost()
         m_bLinkUp = 0;
         CloseLink();
     }
+    if (m_bRetired) {
+        m_bConnectDone = 1;
+        return;
+    }
     QString address, port;
     int display, tea, move;
     {

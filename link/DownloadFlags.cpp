@@ -1,9 +1,9 @@
 #include "DownloadFlags.h"
 
 std::atomic<int> g_nHostAnswer{0};
-std::atomic<int> g_bMessageAck{0};
-std::atomic<int> g_bNameAck{0};
-std::atomic<int> g_bOccupationAck{0};
+std::atomic<int> g_bMessageAck{1};
+std::atomic<int> g_bNameAck{1};
+std::atomic<int> g_bOccupationAck{1};
 std::atomic<int> g_bStopDownload{0};
 
 namespace tavo_detail {

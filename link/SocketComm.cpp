@@ -407,7 +407,8 @@ bool CSocketComm::QueryLocalHostName(char16_t* out, int capacity)
     if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res && res->ai_canonname)
         full = QByteArray(res->ai_canonname).left(260);
     if (res) ::freeaddrinfo(res);
-    if (full.size() > capacity) {
+    // The terminator needs a place of its own.
+    if (full.size() >= capacity) {
         SetLastError(122);
         return false;
     }

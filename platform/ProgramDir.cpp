@@ -2,8 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace tavo {
@@ -32,6 +36,27 @@ QString TempDir()
     const QString dir = QDir::tempPath();
     if (!dir.isEmpty() && QDir(dir).exists()) return dir;
     return QStringLiteral("/tmp");
+}
+
+QString ScratchDir()
+{
+    static std::mutex mutex;
+    static std::unique_ptr<QTemporaryDir> dir;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (dir && dir->isValid() && QFileInfo(dir->path()).isDir()) return dir->path();
+    // Another user's leftovers can never be in a folder made fresh for us.
+    QStringList bases;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) bases << runtime;
+    bases << TempDir();
+    for (const QString& base : bases) {
+        auto made = std::make_unique<QTemporaryDir>(base + QStringLiteral("/tavo-XXXXXX"));
+        if (!made->isValid()) continue;
+        QFile::setPermissions(made->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        dir = std::move(made);
+        return dir->path();
+    }
+    return QString();
 }
 
 bool CopyFileOver(const QString& src, const QString& dest)

@@ -8,6 +8,10 @@ QString ProgramDir();
 void SetProgramDirOverride(const QString& dir);
 // The system temp folder.
 QString TempDir();
+// A folder of this user's own for scratch files, made fresh for this process
+// (mode 0700) under $XDG_RUNTIME_DIR, else under the temp folder, and removed
+// at exit; made again when it has gone. Empty when none can be made.
+QString ScratchDir();
 // Copies src over dest (overwriting); false on failure.
 bool CopyFileOver(const QString& src, const QString& dest);
 // Copies src to dest through a temporary file beside dest that replaces dest

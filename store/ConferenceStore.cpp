@@ -117,10 +117,32 @@ void CConferenceStore::UpdateConference(const CConference* conference)
                  {r.address, r.name, r.display, r.tea, r.move, r.way, r.tableId});
 }
 
+template <typename Fn>
+void CConferenceStore::inTransaction(Fn fn)
+{
+    m_db.ExecDML(QStringLiteral("begin transaction"));
+    try {
+        fn();
+        m_db.ExecDML(QStringLiteral("commit transaction"));
+    } catch (...) {
+        // SQLite may have rolled back by itself already (after a full disk, say).
+        if (m_db.Handle() && !sqlite3_get_autocommit(m_db.Handle())) {
+            try {
+                m_db.ExecDML(QStringLiteral("rollback transaction"));
+            } catch (const CSqlException&) {
+            }
+        }
+        throw;
+    }
+}
+
 void CConferenceStore::DeleteConference(int tableId)
 {
-    DeleteConferencePersons(tableId);
-    m_db.ExecDML(QStringLiteral("delete from T_Table where tableid=?1"), {tableId});
+    // A conference row without its persons, or persons without their row, must never remain.
+    inTransaction([&] {
+        DeleteConferencePersons(tableId);
+        m_db.ExecDML(QStringLiteral("delete from T_Table where tableid=?1"), {tableId});
+    });
 }
 
 void CConferenceStore::DeleteConferencePersons(int tableId)
@@ -160,22 +182,11 @@ void CConferenceStore::ReplacePersons(const CConference* conference)
     const std::vector<CPerson> persons = conference->PersonValues();
 
     // Delete and inserts commit together: a failed insert leaves the old rows.
-    m_db.ExecDML(QStringLiteral("begin transaction"));
-    try {
+    inTransaction([&] {
         DeleteConferencePersons(tableId);
         for (const CPerson& p : persons)
             m_db.ExecDML(kInsertPerson, {p.m_nPersonId, p.m_strName, p.m_strOccupation, p.m_strSeat, tableId});
-        m_db.ExecDML(QStringLiteral("commit transaction"));
-    } catch (...) {
-        // SQLite may have rolled back by itself already (after a full disk, say).
-        if (m_db.Handle() && !sqlite3_get_autocommit(m_db.Handle())) {
-            try {
-                m_db.ExecDML(QStringLiteral("rollback transaction"));
-            } catch (const CSqlException&) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 int CConferenceStore::NextFreePersonId(int tableId)

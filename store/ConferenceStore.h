@@ -20,7 +20,7 @@ public:
     void LoadPersons(CConference* conference);
     void InsertConference(CConference* conference);      // sets m_nTableId
     void UpdateConference(const CConference* conference);
-    void DeleteConference(int tableId);
+    void DeleteConference(int tableId);  // persons and row in one transaction
     void DeleteConferencePersons(int tableId);
     void InsertPerson(const CPerson* person, int tableId);
     void UpdatePerson(const CPerson* person, int previousPersonId, int tableId);
@@ -34,6 +34,9 @@ public:
     static bool IsUsableDatabase(const QString& path);
 
 private:
+    // Runs fn inside one transaction: a failure rolls everything back and is passed on.
+    template <typename Fn>
+    void inTransaction(Fn fn);
     CSqlDb m_db;
 };
 

@@ -90,6 +90,16 @@ TEST_F(CardRecordTest, RecordLayoutOnAFreshCard)
     EXPECT_EQ(Read(), U("300 张三 经理"));
 }
 
+TEST_F(CardRecordTest, WriteSaysWhetherTheReaderTookTheRecord)
+{
+    EXPECT_TRUE(WriteCardRecord(m_reader, QStringLiteral("[1][a][b]"), 0x00));
+    m_card.Insert('\0', 1024); // swapped for a card of another type
+    EXPECT_FALSE(WriteCardRecord(m_reader, QStringLiteral("[2][a][b]"), 0x00));
+    EXPECT_EQ(m_card.Bytes(), QByteArray(1024, '\0'));
+    m_card.Remove();
+    EXPECT_FALSE(WriteCardRecord(m_reader, QStringLiteral("[3][a][b]"), 0x00));
+}
+
 TEST_F(CardRecordTest, MarkerFollowsTheDownloadWay)
 {
     EXPECT_EQ(CardMarkerForDownloadWay(0), 0x31);

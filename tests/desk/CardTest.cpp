@@ -107,6 +107,14 @@ private:
         return nullptr;
     }
 
+    // Takes the card out, waits for the prompt for the next one and puts in a new card.
+    static void nextCard(CardFile& card, CWaitDlg* w, char fill = static_cast<char>(0xFF), int size = 8192)
+    {
+        card.Remove();
+        QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
+        card.Insert(fill, size);
+    }
+
     static void check(DeskFixture& f, int conference, std::initializer_list<int> ids)
     {
         for (int id : ids) f.tree()->SetCheck(person(f, conference, id), true);
@@ -275,14 +283,10 @@ private slots:
             // The first card of the next conference waits for this one to go.
             QTest::qWait(300);
             QCOMPARE(w->m_prompt->text(), U("[4095][张三][经理] 写入成功"));
-            card.Remove();
-            QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
-            card.Insert();
+            nextCard(card, w);
             QTRY_COMPARE(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"));
             QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 23}));
-            card.Remove();
-            QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
-            card.Insert();
+            nextCard(card, w);
             QTRY_COMPARE(w->m_prompt->text(), kFinished);
             QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 24}));
         });
@@ -297,6 +301,33 @@ private slots:
         });
         tavo::SetCodePageName("");
         QVERIFY(again);
+    }
+
+    // The card is swapped for one of another type after the prompt: the
+    // write fails, no success is shown and the same person goes onto the next card.
+    void refusedCardIsNotReportedAsWritten()
+    {
+        CardDesk d;
+        DeskFixture& f = d.f;
+        CardFile& card = d.card;
+        check(f, 1, {23, 24});
+        const uint32_t beeps = IC_SimBeepCount();
+        const QString wrongCard = QStringLiteral("The card is error Or The insert card is incorrect!");
+        const bool shown = runBatch([&] { click(f, IDC_BUTTON_WRITE_CARD); }, [&](CWaitDlg* w) {
+            QTRY_COMPARE(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"));
+            nextCard(card, w, '\0', 1024);
+            QTRY_COMPARE(w->m_prompt->text(), wrongCard);
+            QTest::qWait(300);
+            QCOMPARE(w->m_prompt->text(), wrongCard); // until that card is out
+            QCOMPARE(card.Bytes(), QByteArray(1024, '\0'));
+            QCOMPARE(IC_SimBeepCount(), beeps + 1);
+            nextCard(card, w);
+            QTRY_COMPARE(w->m_prompt->text(), kFinished);
+            QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 24}));
+        });
+        QVERIFY(shown);
+        QCOMPARE(IC_SimBeepCount(), beeps + 2);
+        QVERIFY(d.dlg->CardThreadDone());
     }
 
     void noCheckedPerson()

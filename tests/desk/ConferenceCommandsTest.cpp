@@ -5,8 +5,10 @@
 #include "Frames.h"
 #include "LinkedDesk.h"
 #include "MsgBox.h"
+#include "SocketManager.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -53,6 +55,8 @@ private slots:
     void enterAddsAPersonToTheSelectedPersonsConference();
     void deletePersonLeavesTheSameIdOfAnotherConference();
     void modifyPersonOpensTheEditor();
+    void enterOnAFocusedButtonPressesIt();
+    void failedSavesChangeNothing();
 };
 
 void ConferenceCommandsTest::addProposesTheFirstConferencesNetwork_data()
@@ -430,6 +434,114 @@ void ConferenceCommandsTest::modifyPersonOpensTheEditor()
     RunMenu(f, f.personItem(0, 0), ID_MODIFY_PERSON);
     QVERIFY(f.labelEditor());
     QCOMPARE(f.tree()->currentItem(), f.personItem(0, 0));
+}
+
+void ConferenceCommandsTest::enterOnAFocusedButtonPressesIt()
+{
+    DeskFixture f;
+    const int hall = f.addConference(QStringLiteral("Hall"), kDeadA);
+    f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
+    CTavoDlg* dlg = f.open();
+    SettleLinks(dlg);
+    ConferencePtr conference = dlg->m_conferences[0];
+    dlg->WindowProc(WM_TEA_APPLY, WPARAM(conference.get()), 1);
+    QCOMPARE(dlg->m_listTea->topLevelItemCount(), 1);
+    f.tree()->SelectItem(f.personItem(0, 0));
+
+    // Enter on the focused "Clear" button asks its question and adds nobody.
+    auto* clear = qobject_cast<QPushButton*>(f.control(IDC_BUTTON_CLEAR_TEA));
+    QVERIFY(clear);
+    clear->setFocus();
+    f.boxes.answerNext(tavo::IDCANCEL);
+    QTest::keyClick(clear, Qt::Key_Return);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure clear all tea apply?")});
+    QCOMPARE(dlg->m_listTea->topLevelItemCount(), 1);
+    QCOMPARE(conference->m_persons.size(), size_t(1));
+    QCOMPARE(QueryInt(f, QStringLiteral("SELECT COUNT(*) FROM T_Person")), 1);
+
+    // The keypad's Enter on the same button, answered with OK, clears the list.
+    f.boxes.clear();
+    QTest::keyClick(clear, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure clear all tea apply?")});
+    QCOMPARE(dlg->m_listTea->topLevelItemCount(), 0);
+    QCOMPARE(conference->m_persons.size(), size_t(1));
+
+    // With the focus back on the tree, Enter on the person adds the next one.
+    f.boxes.clear();
+    f.tree()->setFocus();
+    QTest::keyClick(f.tree(), Qt::Key_Return);
+    QVERIFY(f.boxes.texts().isEmpty());
+    QCOMPARE(conference->m_persons.size(), size_t(2));
+    QCOMPARE(QueryInt(f, QStringLiteral("SELECT COUNT(*) FROM T_Person")), 2);
+}
+
+// data.db refuses each change (a trigger aborts it): the operator sees SQLite's
+// message and memory, tree, status bar, queue and data.db stay as they were.
+void ConferenceCommandsTest::failedSavesChangeNothing()
+{
+    auto sim = StartSim(61, 70);
+    DeskFixture f;
+    const int hall = f.addConference(QStringLiteral("Hall"), SimAddress(*sim));
+    f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A-1")});
+    f.addPerson(hall, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("A-2")});
+    CTavoDlg* dlg = OpenLinked(f, {sim.get()});
+    ConferencePtr conference = dlg->m_conferences[0];
+    const QStringList rowsBefore = f.rows(QStringLiteral("SELECT * FROM T_Table"));
+    const QStringList personsBefore = f.rows(QStringLiteral("SELECT * FROM T_Person ORDER BY personid"));
+    const QString itemBefore = f.conferenceItem(0)->text(0);
+    const QString paneBefore = f.paneText(0);
+    f.sql(QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON T_Table BEGIN SELECT RAISE(ABORT, 'no table update'); END;"
+                         "CREATE TRIGGER no_delete BEFORE DELETE ON T_Table BEGIN SELECT RAISE(ABORT, 'no table delete'); END;"
+                         "CREATE TRIGGER no_person BEFORE UPDATE ON T_Person BEGIN SELECT RAISE(ABORT, 'no person update'); END;"));
+
+    // Modify Conference: a new name, the address kept.
+    f.whenModal([&](QWidget* w) {
+        w->findChild<QComboBox*>(QStringLiteral("comboDisplay"))->setCurrentIndex(2);
+        FillSetupAndOk(w, QStringLiteral("Renamed"), SimAddress(*sim));
+    });
+    RunMenu(f, f.conferenceItem(0), ID_MODIFY_CONFERENCE);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("no table update")});
+    QCOMPARE(conference->m_strName, QStringLiteral("Hall"));
+    QCOMPARE(conference->m_nDisplayOption, 0);
+    QCOMPARE(f.conferenceItem(0)->text(0), itemBefore);
+    QCOMPARE(f.paneText(0), paneBefore);
+
+    // Modify Conference to a free address: no reconnect either.
+    f.boxes.clear();
+    f.whenModal([&](QWidget* w) { FillSetupAndOk(w, QString(), kDeadC); });
+    RunMenu(f, f.conferenceItem(0), ID_MODIFY_CONFERENCE);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("no table update")});
+    QCOMPARE(conference->m_strAddress, SimAddress(*sim));
+    QCOMPARE(f.conferenceItem(0)->text(0), itemBefore);
+    QCOMPARE(f.paneText(0), paneBefore);
+
+    // The end of a label edit.
+    f.boxes.clear();
+    QTreeWidgetItem* ann = f.personItem(0, 0);
+    const QString annBefore = ann->text(0);
+    f.editPersonText(ann, QStringLiteral("[1][Anna][Host]"));
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("no person update")});
+    QCOMPARE(ann->text(0), annBefore);
+    QCOMPARE(conference->m_persons[0]->m_strName, QStringLiteral("Ann"));
+    QCOMPARE(conference->m_persons[0]->m_strOccupation, QStringLiteral("Chair"));
+
+    // Delete Conference: the persons' rows stay with the conference's row.
+    f.boxes.clear();
+    RunMenu(f, f.conferenceItem(0), ID_DELETE_CONFERENCE);
+    QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure delete this Conference?"),
+                                           QStringLiteral("no table delete")}));
+    QCOMPARE(dlg->m_conferences.size(), size_t(1));
+    QCOMPARE(f.tree()->topLevelItemCount(), 1);
+    QCOMPARE(conference->m_persons.size(), size_t(2));
+    QCOMPARE(dlg->m_pCurrent, conference);
+
+    QCOMPARE(f.rows(QStringLiteral("SELECT * FROM T_Table")), rowsBefore);
+    QCOMPARE(f.rows(QStringLiteral("SELECT * FROM T_Person ORDER BY personid")), personsBefore);
+    // Nothing went to the host: no options, no second connection.
+    QTest::qWait(300);
+    QCOMPARE(OptionFrames(*sim), 0);
+    QCOMPARE(sim->ConnectionCount(), 1);
+    QVERIFY(conference->m_pSocket->HasSocket());
 }
 
 QTEST_MAIN(ConferenceCommandsTest)

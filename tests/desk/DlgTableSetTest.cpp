@@ -109,6 +109,8 @@ private slots:
     void addressCorrections_data();
     void addressCorrections();
     void correctionKeepsTypedNameAndDisplayChoice();
+    void emptiedOrZeroHeadFieldIsCorrected_data();
+    void emptiedOrZeroHeadFieldIsCorrected();
     void cancelAndEscReturnCancel();
 };
 
@@ -317,7 +319,7 @@ void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
     dlg.LoadFromConference(all[0].get());
     ShowActive(dlg);
     SetName(dlg, QStringLiteral("Gamma"));
-    ClearAddressByHand(dlg);
+    dlg.m_ipAddress->ClearAddress(); // a blank control (emptying the first field by hand is corrected)
     ClickOk(dlg);
     QCOMPARE(boxes.texts(), QStringList{kNoIp});
     QCOMPARE(dlg.m_strName, QStringLiteral("Gamma"));
@@ -333,14 +335,12 @@ void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
 void DlgTableSetTest::addressChecks_data()
 {
     QTest::addColumn<QString>("preset"); // m_strAddress before the dialog runs
-    QTest::addColumn<QString>("typed");  // "" leaves the control as shown, "-" blanks it by hand,
+    QTest::addColumn<QString>("typed");  // "" leaves the control as shown,
                                          // "+n" types n into the last field and presses Enter there
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("result");
     QTest::newRow("never filled") << "" << "" << kNoIp << "";
     QTest::newRow("unparsable preset") << ".0" << "" << kNoIp << ".0";
-    QTest::newRow("blanked by hand") << "10.1.1.1" << "-" << kNoIp << "10.1.1.1";
-    QTest::newRow("blank after 0.0.0.0") << "0.0.0.0" << "-" << kBadIp << "0.0.0.0";
     QTest::newRow("shown 0.0.0.0") << "0.0.0.0" << "" << kBadIp << "0.0.0.0";
     QTest::newRow("typed") << "" << "192.168.1.7" << "" << "192.168.1.7";
     QTest::newRow("partly typed") << "" << "10.2.." << "" << "10.2.0.0";
@@ -370,8 +370,7 @@ void DlgTableSetTest::addressChecks()
         QTest::keyClicks(last, typed.mid(1));
         QTest::keyClick(last, Qt::Key_Return);
     } else {
-        if (typed == QLatin1String("-")) ClearAddressByHand(dlg);
-        else if (!typed.isEmpty()) TypeAddress(dlg, typed);
+        if (!typed.isEmpty()) TypeAddress(dlg, typed);
         ClickOk(dlg);
     }
     QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList{} : QStringList{message});
@@ -429,6 +428,52 @@ void DlgTableSetTest::correctionKeepsTypedNameAndDisplayChoice()
     QCOMPARE(boxes.texts(), QStringList{k127});
     QCOMPARE(dlg.m_editName->text(), QStringLiteral("Typed"));
     QCOMPARE(Find<QComboBox>(&dlg, "comboDisplay")->currentIndex(), 2);
+}
+
+void DlgTableSetTest::emptiedOrZeroHeadFieldIsCorrected_data()
+{
+    QTest::addColumn<QString>("typed"); // what replaces the first field ("" empties it; "*" blanks all four)
+    QTest::addColumn<bool>("enter");    // Enter while the field still has the focus, else Tab out of it
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("reported");
+    QTest::newRow("emptied, Tab") << "" << false << "1.20.30.40" << -1;
+    QTest::newRow("emptied, Enter") << "" << true << "1.20.30.40" << -1;
+    QTest::newRow("0, Enter") << "0" << true << "1.20.30.40" << 0;
+    QTest::newRow("all four blanked") << "*" << false << "1.0.0.0" << -1;
+}
+
+// The corrected address is shown first (the dialog stays open), and OK then
+// never stores a first field of 0 or an empty one.
+void DlgTableSetTest::emptiedOrZeroHeadFieldIsCorrected()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, enter);
+    QFETCH(QString, shown);
+    QFETCH(int, reported);
+    desktest::MsgBoxRecorder boxes;
+    std::vector<ConferencePtr> all;
+    CDlg_TableSet dlg;
+    dlg.m_pConferences = &all;
+    dlg.m_strAddress = QStringLiteral("10.20.30.40");
+    ShowActive(dlg);
+    SetName(dlg, QStringLiteral("Hall"));
+    if (typed == QLatin1String("*")) {
+        ClearAddressByHand(dlg);
+    } else {
+        QLineEdit* head = dlg.m_ipAddress->Field(0);
+        head->setFocus();
+        head->selectAll();
+        QTest::keyClick(head, Qt::Key_Delete);
+        QTest::keyClicks(head, typed);
+        QTest::keyClick(head, enter ? Qt::Key_Return : Qt::Key_Tab);
+    }
+    QCOMPARE(Shown(dlg), shown);
+    QCOMPARE(boxes.texts(), QStringList{kInvalid0.arg(reported)});
+    QVERIFY(dlg.isVisible());
+    ClickOk(dlg);
+    QCOMPARE(boxes.texts().size(), 1);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_strAddress, shown);
 }
 
 void DlgTableSetTest::cancelAndEscReturnCancel()

@@ -93,6 +93,8 @@ private slots:
     void acknowledgedHostIsNeverTimedOut();
     void answerTimeOutLeavesATextSendAlone();
     void messageAndDownloadLeaveEachOtherAlone();
+    void characterSendsGoOutOneAfterAnother();
+    void characterSendDuringAWaitingPicture();
 };
 
 void ShortMessageTest::editKeepsWithin78Bytes_data()
@@ -196,7 +198,7 @@ void ShortMessageTest::characterWaySendsTextFrames()
     ClickSend(h);
     // The send took its copy: a new text now changes nothing of it, and the
     // window is free while the unit frames go out one by one.
-    if (units.size() > 1) QVERIFY(h.dlg()->m_hMessageThread.Running());
+    if (units.size() > 1) QVERIFY(h.dlg()->m_hTextThread.Running());
     SetMessage(h, QStringLiteral("changed"));
     QVERIFY(h.f.boxes.texts().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= units.size(), 10000);
@@ -330,7 +332,7 @@ void ShortMessageTest::answerTimeOutLeavesATextSendAlone()
     h.dlg()->OnTimer(TIMER_ANSWER_TIMEOUT);
     QCOMPARE(g_nHostAnswer.load(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(9), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), 3000);
     std::vector<int> units;
     for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText)) units.push_back(fr.unitId);
     QCOMPARE(units, Range(2, 10));
@@ -385,6 +387,64 @@ void ShortMessageTest::messageAndDownloadLeaveEachOtherAlone()
     QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(1), 5000);
     QCOMPARE(h.sim.Pictures().front().type, int(hostsim::kMessageBlock));
     QCOMPARE(h.sim.Pictures().front().bytes, MessagePicture(text));
+}
+
+// A second Character-way send while the first still spaces its frames: no
+// box, and every frame of both goes out, the first send's before the second's.
+void ShortMessageTest::characterSendsGoOutOneAfterAnother()
+{
+    HostedDesk h(1, NumberedPersons(3));
+    h.open();
+    if (QTest::currentTestFailed()) return;
+    h.check({0, 2});
+    SetMessage(h, QStringLiteral("first"));
+    ClickSend(h);
+    SetMessage(h, QStringLiteral("second"));
+    ClickSend(h);
+    QVERIFY(h.f.boxes.texts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(4), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), 3000);
+    QTest::qWait(300);
+    QStringList sent;
+    for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText))
+        sent << QStringLiteral("%1:%2").arg(fr.unitId).arg(QString::fromLatin1(fr.data.constData()).trimmed());
+    QCOMPARE(sent, (QStringList{"1:first", "3:first", "1:second", "3:second"}));
+    QVERIFY(h.f.boxes.texts().isEmpty());
+}
+
+// A message picture waits for the host; a Character-way send made meanwhile
+// goes out, and only another picture is refused.
+void ShortMessageTest::characterSendDuringAWaitingPicture()
+{
+    HostedDesk h(0, NumberedPersons(3));
+    h.open();
+    if (QTest::currentTestFailed()) return;
+    h.sim.SetBlockAckMode(hostsim::AckMode::Never);
+    h.check({1});
+    SetMessage(h, QStringLiteral("picture"));
+    ClickSend(h);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kMessageBlock).empty(), 5000);
+    QVERIFY(h.dlg()->m_hMessageThread.Running());
+
+    {
+        auto lock = h.conference()->Lock();
+        h.conference()->m_nDownloadWay = 1;
+    }
+    SetMessage(h, QStringLiteral("text"));
+    ClickSend(h);
+    QVERIFY(h.f.boxes.texts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), 5000);
+    const hostsim::Frame text = h.framesOfType(hostsim::kText).front();
+    QCOMPARE(text.unitId, 2);
+    QCOMPARE(QByteArray(text.data.constData()).trimmed(), QByteArray("text"));
+    QVERIFY(h.dlg()->m_hMessageThread.Running());
+
+    {
+        auto lock = h.conference()->Lock();
+        h.conference()->m_nDownloadWay = 0;
+    }
+    ClickSend(h);
+    QCOMPARE(h.f.boxes.texts(), QStringList{kWait});
 }
 
 QTEST_MAIN(ShortMessageTest)

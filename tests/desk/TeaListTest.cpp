@@ -4,6 +4,7 @@
 #include "Frames.h"
 #include "LinkedDesk.h"
 #include "MsgBox.h"
+#include "SocketManager.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -76,6 +77,7 @@ private slots:
     void doubleClickHandlesOneRow();
     void rowRemembersItsConference();
     void clearAsksFirst();
+    void rowsSurviveAReload();
 };
 
 void TeaListTest::applicationFromTheHostAddsATopRow()
@@ -217,6 +219,49 @@ void TeaListTest::clearAsksFirst()
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
     QTest::qWait(200);
     QVERIFY(HandledUnits(*t.hall).isEmpty());
+}
+
+// After a start-up load ("Import data") each row belongs to the reloaded
+// conference of the same table id, and the old links are down when it returns.
+void TeaListTest::rowsSurviveAReload()
+{
+    TeaDesk t;
+    t.f.clickItem(t.f.conferenceItem(1));
+    QCOMPARE(t.Apply(t.Room(), 4), LRESULT(1));
+    t.f.clickItem(t.f.conferenceItem(0));
+    QVERIFY(t.hall->SendTeaApply(3));
+    QVERIFY(t.hall->SendTeaApply(7));
+    QTRY_COMPARE(RowIds(t.dlg), (QStringList{"7", "3", "4"}));
+    const ConferencePtr oldHall = t.dlg->m_conferences[0];
+    const ConferencePtr oldRoom = t.dlg->m_conferences[1];
+    t.f.sql(QStringLiteral("DELETE FROM T_Table WHERE name = 'Room'"));
+
+    QCOMPARE(t.dlg->LoadAndConnectAll(), 1);
+    QVERIFY(!oldHall->m_pSocket->HasSocket());
+    QVERIFY(!oldRoom->m_pSocket->HasSocket());
+    QCOMPARE(RowIds(t.dlg), (QStringList{"7", "3"})); // Room has left the list, and its row with it
+    QVERIFY(t.hall->WaitForConnection(2, 5000));
+    QVERIFY(SettleLinks(t.dlg));
+    QCOMPARE(t.dlg->m_conferences.size(), size_t(1));
+    QVERIFY(t.dlg->m_conferences[0] != oldHall);
+    QTRY_VERIFY(!t.room->IsConnected());
+    t.hall->ClearFrames();
+
+    // Unit 7 again: acknowledged on the new link, still one row.
+    QVERIFY(t.hall->SendTeaApply(7));
+    QVERIFY(t.hall->WaitForFrames([](const auto& frames) { return !frames.empty(); }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(RowIds(t.dlg), (QStringList{"7", "3"}));
+    // Unit 3 withdraws: its row goes.
+    QVERIFY(t.hall->SendTeaWithdraw(3));
+    QTRY_COMPARE(RowIds(t.dlg), QStringList{"7"});
+    // Handling unit 7 tells the host.
+    t.Select({0});
+    t.HandleByMenu();
+    QTRY_COMPARE(HandledUnits(*t.hall), QList<int>{7});
+    QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+    QCOMPARE(t.hall->ConnectionCount(), 2);
+    QCOMPARE(t.room->ConnectionCount(), 1);
 }
 
 QTEST_MAIN(TeaListTest)

@@ -58,6 +58,25 @@ private slots:
         QCOMPARE(bResult.load(), 1); // slept its whole time
     }
 
+    // A transfer still waiting for an earlier one is asked to stop too, so the
+    // owner's stop ends the whole line promptly.
+    void stopReachesEveryTransferInLine()
+    {
+        CTransferThread owner;
+        std::atomic<int> firstResult{-1};
+        std::atomic<int> secondSawStop{-1};
+        auto first = owner.Start([&](CTransferState& s) { firstResult = s.Pause(10000); });
+        auto second = owner.Start([&](CTransferState& s) { secondSawStop = s.Stopped(); });
+        QElapsedTimer clock;
+        clock.start();
+        owner.Stop();
+        QVERIFY(owner.Wait(5000));
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(firstResult.load(), 0);
+        QCOMPARE(secondSawStop.load(), 1);
+        QVERIFY(first->done && second->done);
+    }
+
     void destructionStopsTheTransfer()
     {
         std::weak_ptr<CTransferState> seen;

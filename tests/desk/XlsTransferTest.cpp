@@ -5,6 +5,7 @@
 
 #include "FileDialog.h"
 #include "MsgBox.h"
+#include "ProgramDir.h"
 #include "XlsBook.h"
 
 #include <QFile>
@@ -99,9 +100,10 @@ class XlsTransferTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_tmp; // the program's temp folder (TMPDIR): temp.xls lands here
+    QTemporaryDir m_tmp; // the program's temp folder (TMPDIR)
 
-    QString scratchPath() const { return m_tmp.filePath(QStringLiteral("temp.xls")); }
+    // Where temp.xls lands: the program's own scratch folder.
+    static QString scratchPath() { return QDir(tavo::ScratchDir()).filePath(QStringLiteral("temp.xls")); }
 
     struct Hall {
         int tableId = 0;
@@ -361,10 +363,11 @@ private slots:
                  QStringLiteral("The import Excel table has no sheet named Sheet1, please import again after modify it"));
         expectPersons(f, hall.tableId, hall.persons);
 
-        // A file that cannot be copied to the scratch path: nothing at all.
+        // A file that cannot be copied to the scratch path: "Import fail!".
         f.boxes.clear();
         clickImport(f, files, QDir(f.dir()).filePath(QStringLiteral("missing.xls")));
-        QCOMPARE(f.boxes.texts().size(), 1);
+        QCOMPARE(f.boxes.texts().value(1), QStringLiteral("Import fail!"));
+        QCOMPARE(f.boxes.texts().size(), 2);
         expectPersons(f, hall.tableId, hall.persons);
     }
 
@@ -587,16 +590,22 @@ private slots:
         QVERIFY(QFile::exists(scratchPath()));
 
         // The scratch file cannot be written (a folder stands at its path):
-        // "Export fail!" and no target file.
-        const QByteArray tmp = qgetenv("TMPDIR");
-        QTemporaryDir blocked;
-        QVERIFY(QDir(blocked.path()).mkdir(QStringLiteral("temp.xls")));
-        qputenv("TMPDIR", QFile::encodeName(blocked.path()));
+        // "Export fail!" and no target file; an import says "Import fail!"
+        // and leaves the persons as they were.
+        QVERIFY(QFile::remove(scratchPath()));
+        QVERIFY(QDir(tavo::ScratchDir()).mkdir(QStringLiteral("temp.xls")));
         const QString target = QDir(f.dir()).filePath(QStringLiteral("target.xls"));
         clickExport(f, files, target);
-        qputenv("TMPDIR", tmp);
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
         QVERIFY(!QFile::exists(target));
+        const QString good = QDir(f.dir()).filePath(QStringLiteral("good.xls"));
+        QVERIFY(writeSheet(good, {header(), {5, QStringLiteral("New"), QStringLiteral("Person")}}));
+        f.boxes.clear();
+        clickImport(f, files, good);
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure import data %1?").arg(good),
+                                               QStringLiteral("Import fail!")}));
+        expectPersons(f, hall.tableId, hall.persons);
+        QVERIFY(QDir(tavo::ScratchDir()).rmdir(QStringLiteral("temp.xls")));
 
         // The database refuses the new persons: memory and tree keep the old ones.
         const QString path = QDir(f.dir()).filePath(QStringLiteral("in.xls"));

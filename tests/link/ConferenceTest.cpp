@@ -1,6 +1,7 @@
 // Conference and person records: defaults, lookups and destruction while the
 // host is still talking. Simulators on the first free address of TestAddress(140 .. 149).
 #include "Conference.h"
+#include "DownloadFlags.h"
 #include "HostSim.h"
 #include "LinkTestUtil.h"
 #include "RecvRing.h"
@@ -18,6 +19,17 @@ PersonPtr Person(int id, const char* name, const char* seat)
     return p;
 }
 } // namespace
+
+// Before anything has run, the first block of each picture kind may go and
+// no message is waiting for the host.
+TEST(Conference, DownloadFlagsStartReadyForTheFirstBlock)
+{
+    EXPECT_EQ(g_nHostAnswer.load(), 0);
+    EXPECT_EQ(g_bMessageAck.load(), 1);
+    EXPECT_EQ(g_bNameAck.load(), 1);
+    EXPECT_EQ(g_bOccupationAck.load(), 1);
+    EXPECT_EQ(g_bStopDownload.load(), 0);
+}
 
 TEST(Conference, NewConferenceIsOfflineWithItsOwnSocketAndRing)
 {

@@ -220,3 +220,44 @@ TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
         return false;
     }, 5000));
 }
+
+// A conference that has left the list: retiring closes its link at once, and
+// a connect that was still queued for it opens none.
+TEST(ConnectHost, RetiredConferenceNeverConnectsAgain)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    auto conf = MakeConference(sim.Address(), {1});
+    conf->ConnectHost();
+    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+
+    conf->Retire();
+    EXPECT_FALSE(conf->m_pSocket->HasSocket());
+    EXPECT_EQ(conf->m_bLinkUp, 0);
+    conf->ConnectHost();
+    conf->SendCheckUnits();
+    conf->SendHeartbeat();
+    EXPECT_EQ(conf->m_bConnectDone, 1);
+    EXPECT_EQ(conf->m_bLinkUp, 0);
+    EXPECT_FALSE(conf->m_pSocket->HasSocket());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.ConnectionCount(), 1);
+    EXPECT_FALSE(sim.IsConnected());
+}
+
+// Retiring while a connect runs on another thread: whichever comes first, no
+// link is left open afterwards.
+TEST(ConnectHost, RetireDuringAConnectLeavesNoLinkOpen)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    for (int round = 0; round < 5; ++round) {
+        auto conf = MakeConference(sim.Address(), {1});
+        std::thread connect([&] { conf->ConnectHost(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        conf->Retire();
+        connect.join();
+        EXPECT_FALSE(conf->m_pSocket->HasSocket()) << "round " << round;
+        EXPECT_EQ(conf->m_bConnectDone, 1);
+    }
+}

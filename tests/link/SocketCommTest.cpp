@@ -171,6 +171,11 @@ TEST(SocketComm, LocalHostNameQueryReportsItsErrors)
     CSocketComm::SetLastError(0);
     EXPECT_FALSE(CSocketComm::QueryLocalHostName(name, static_cast<int>(full.size()) - 1));
     EXPECT_EQ(CSocketComm::LastError(), 122);
+    // A capacity equal to the name's length leaves no room for the terminator.
+    CSocketComm::SetLastError(0);
+    EXPECT_FALSE(CSocketComm::QueryLocalHostName(name, static_cast<int>(full.size())));
+    EXPECT_EQ(CSocketComm::LastError(), 122);
+    EXPECT_TRUE(CSocketComm::QueryLocalHostName(name, static_cast<int>(full.size()) + 1));
     // The local host's address is where connects bind.
     EXPECT_NE(CSocketComm::ResolveHost(QString()), 0xFFFFFFFFu);
 }

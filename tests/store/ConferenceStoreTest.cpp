@@ -57,6 +57,22 @@ protected:
         return c;
     }
 
+    // A trigger (or other schema text) added to data.db from a connection of its own.
+    void AddSchema(const QString& sql)
+    {
+        CSqlDb db;
+        db.Open(Path());
+        db.ExecScript(sql);
+    }
+
+    // After a failed write no transaction is left open: later writes reach the file.
+    void ExpectLaterWritesLand(const ConferencePtr& c, size_t rowsAfter)
+    {
+        m_store.InsertPerson(MakePerson(3, QStringLiteral("later")).get(), c->m_nTableId);
+        m_store.Close();
+        EXPECT_EQ(PersonRows(c->m_nTableId).size(), rowsAfter);
+    }
+
     std::vector<ConferencePtr> LoadAll()
     {
         std::vector<ConferencePtr> all;
@@ -250,12 +266,8 @@ TEST_F(ConferenceStoreTest, FailedReplaceKeepsTheOldPersons)
     auto c = AddConference(QStringLiteral("C"));
     m_store.InsertPerson(MakePerson(1, QStringLiteral("old one")).get(), c->m_nTableId);
     m_store.InsertPerson(MakePerson(2, QStringLiteral("old two")).get(), c->m_nTableId);
-    {
-        CSqlDb db;
-        db.Open(Path());
-        db.ExecScript(QStringLiteral("create trigger fail_insert before insert on T_Person "
-                                     "when new.personname = 'boom' begin select raise(abort, 'refused'); end;"));
-    }
+    AddSchema(QStringLiteral("create trigger fail_insert before insert on T_Person "
+                             "when new.personname = 'boom' begin select raise(abort, 'refused'); end;"));
     c->SetPersons({MakePerson(1, QStringLiteral("new")), MakePerson(2, QStringLiteral("boom"))});
     EXPECT_THROW(m_store.ReplacePersons(c.get()), CSqlException);
 
@@ -263,11 +275,20 @@ TEST_F(ConferenceStoreTest, FailedReplaceKeepsTheOldPersons)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, QStringLiteral("old one"));
     EXPECT_EQ(rows[1].name, QStringLiteral("old two"));
+    ExpectLaterWritesLand(c, 3u);
+}
 
-    // No transaction is left open: later writes reach the file.
-    m_store.InsertPerson(MakePerson(3, QStringLiteral("later")).get(), c->m_nTableId);
-    m_store.Close();
-    EXPECT_EQ(PersonRows(c->m_nTableId).size(), 3u);
+TEST_F(ConferenceStoreTest, FailedConferenceDeleteKeepsItsPersons)
+{
+    auto c = AddConference(QStringLiteral("C"));
+    m_store.InsertPerson(MakePerson(1, QStringLiteral("one")).get(), c->m_nTableId);
+    m_store.InsertPerson(MakePerson(2, QStringLiteral("two")).get(), c->m_nTableId);
+    AddSchema(QStringLiteral("create trigger keep_table before delete on T_Table "
+                             "begin select raise(abort, 'refused'); end;"));
+    EXPECT_THROW(m_store.DeleteConference(c->m_nTableId), CSqlException);
+    EXPECT_EQ(PersonRows(c->m_nTableId).size(), 2u);
+    EXPECT_EQ(LoadAll().size(), 1u);
+    ExpectLaterWritesLand(c, 3u);
 }
 
 TEST_F(ConferenceStoreTest, MissingTableThrowsAndLeavesTheListAlone)
