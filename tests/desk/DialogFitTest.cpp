@@ -206,7 +206,8 @@ private slots:
     void mainDialog()
     {
         DeskFixture f;
-        const int hall = f.addConference(QStringLiteral("大会堂"), TestAddressQ(240));
+        // No host listens on .215, and no other test uses it.
+        const int hall = f.addConference(QStringLiteral("大会堂"), TestAddressQ(215));
         f.addPerson(hall, {1, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A1")});
         CTavoDlg* dlg = f.open();
         VERIFY_WHOLE(dlg);
