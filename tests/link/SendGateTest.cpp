@@ -3,11 +3,13 @@
 #include "LinkTestUtil.h"
 #include "SendGate.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -123,11 +125,31 @@ TEST(Pacing, AcknowledgementGoesOutInTheNextPause)
     EXPECT_EQ(wire, (std::vector<QByteArray>{"frame", "ack3"}));
 }
 
+// Serves the window's messages as soon as they come, as the program's event
+// loop does; a pump that sleeps between rounds answers the reader's unit
+// states slower than the host sends them and so holds the reader back.
+bool Serve(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer tick;
+    tick.start(1);
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return done();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Against the host: a tea application 0.5 s into a check of 6,000 persons is
 // acknowledged within a few check frames, between two of them, and reported.
 TEST(Pacing, TeaAcknowledgementDuringALongCheck)
 {
     MainWindow window;
+    // Counted on the simulator's thread, so waiting costs the window nothing;
+    // declared first, so they outlive the simulator.
+    std::atomic<int> frameCount{0};
+    std::atomic<bool> ackSeen{false};
     hostsim::CHostSim sim;
     ASSERT_TRUE(sim.StartAnyOf(200, 209));
     std::vector<int> ids;
@@ -137,27 +159,28 @@ TEST(Pacing, TeaAcknowledgementDuringALongCheck)
     ASSERT_EQ(conf->m_bLinkUp, 1);
     ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
     sim.ClearFrames();
+    sim.SetFrameCallback([&](const hostsim::Frame& f) {
+        if (f.valid && f.group == 0x0F) ackSeen = true;
+        ++frameCount;
+    });
 
     // The unit states that the host answers reach the main window meanwhile,
     // so the event loop runs throughout.
     std::thread check([&] { conf->SendCheckUnits(); });
-    ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.Frames().empty(); }, 5000));
+    ASSERT_TRUE(Serve([&] { return frameCount > 0; }, 5000));
     const auto into = Clock::now() + 500ms;
-    linktest::PumpUntil([&] { return Clock::now() >= into; }, 2000);
+    Serve([&] { return Clock::now() >= into; }, 2000);
     const auto applied = Clock::now();
     ASSERT_TRUE(sim.SendTeaApply(0x123));
-    const bool acked = linktest::PumpUntil([&] {
-        for (const auto& f : sim.Frames())
-            if (f.valid && f.group == 0x0F) return true;
-        return false;
-    }, 5000);
-    const bool reported = linktest::PumpUntil([&] {
+    const bool acked = Serve([&] { return ackSeen.load(); }, 5000);
+    const bool reported = Serve([&] {
         for (const auto& m : window.Messages())
             if (m.msg == WM_TEA_APPLY && m.lParam == 0x123) return true;
         return false;
     }, 5000);
-    linktest::PumpUntil([&] { return sim.Frames().size() >= 6001; }, 20000);
+    Serve([&] { return frameCount >= 6001; }, 20000);
     check.join();
+    sim.SetFrameCallback(nullptr);
     ASSERT_TRUE(acked);
     EXPECT_TRUE(reported);
 
