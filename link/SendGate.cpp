@@ -24,12 +24,26 @@ void CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& w
 
 void CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
 {
+    // A timed wait wakes late by tens of microseconds, which over thousands of
+    // 1 ms pauses adds up; so it sleeps until just before the end of the pause
+    // and spins the rest of it. An acknowledgement handed over meanwhile goes
+    // out right after.
+    constexpr auto kSpin = std::chrono::microseconds(120);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
         WritePending(lock, write);
-        if (Clock::now() >= until)
+        const auto now = Clock::now();
+        if (now >= until)
             return;
-        m_changed.wait_until(lock, until, [this] { return !m_pending.empty(); });
+        if (until - now > kSpin) {
+            m_changed.wait_until(lock, until - kSpin, [this] { return !m_pending.empty(); });
+        } else {
+            // Busy: a yield here can lose the processor for a whole time slice.
+            lock.unlock();
+            while (Clock::now() < until) {
+            }
+            lock.lock();
+        }
     }
 }
 
