@@ -289,7 +289,8 @@ TEST(HostSim, CommandLineOptions)
     EXPECT_NE(std::string(hostsim::kUsage).find("--quiet"), std::string::npos);
 }
 
-// The program itself: --help, and a closed standard input that leaves it serving.
+// The program itself: --help, an overlong input line that is skipped, and a
+// closed standard input that leaves it serving.
 TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
 {
     QProcess help;
@@ -302,6 +303,7 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
     QProcess sim;
     sim.start(QStringLiteral(TAVO_HOSTSIM), {address});
     ASSERT_TRUE(sim.waitForStarted(10000));
+    sim.write(QByteArray(100000, '\0') + "\nbogus\n");
     sim.closeWriteChannel();
     QByteArray out;
     ASSERT_TRUE(linktest::PumpUntil([&] {
@@ -310,6 +312,7 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
         return out.contains("standard input ended");
     }, 10000)) << out.toStdString();
     EXPECT_TRUE(out.startsWith("listening on " + address.toLatin1() + ":10166\n"));
+    EXPECT_EQ(out.count("commands:"), 1) << out.toStdString(); // for "bogus" alone
 
     Client c;
     ASSERT_TRUE(Open(c, address.toStdString()));

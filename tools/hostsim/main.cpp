@@ -26,6 +26,29 @@ void CatchSignal(int sig)
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
+
+// Reads one command line. A line longer than any command is read in pieces
+// and skipped, so input without line ends (say, endless zero bytes) can hold
+// neither the memory nor a signal off.
+bool ReadCommandLine(std::string& line)
+{
+    char piece[1024];
+    bool tooLong = false;
+    while (!g_quit) {
+        std::cin.getline(piece, sizeof piece);
+        const bool full = std::cin.fail() && !std::cin.eof() && std::cin.gcount() == sizeof piece - 1;
+        if (full) {
+            std::cin.clear();
+            tooLong = true;
+            continue;
+        }
+        if (std::cin.gcount() == 0 && !std::cin) return false;
+        line = tooLong ? std::string() : std::string(piece);
+        std::cin.clear(std::cin.rdstate() & std::ios::eofbit);
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +80,7 @@ int main(int argc, char** argv)
 
     std::string line;
     bool quit = false;
-    while (!g_quit && !quit && std::getline(std::cin, line)) {
+    while (!g_quit && !quit && ReadCommandLine(line)) {
         std::stringstream ss(line);
         std::string cmd;
         ss >> cmd;
