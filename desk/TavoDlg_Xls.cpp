@@ -6,15 +6,12 @@
 #include "MsgBox.h"
 #include "ProgramDir.h"
 #include "TreeCtrlE.h"
-#include "XlsBook.h"
+#include "PersonsSheet.h"
 
 #include <unordered_set>
 
 namespace {
 
-const QString kSheetName = QStringLiteral("Sheet1");
-const QString kHeader[4] = {QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Occupation"),
-                            QStringLiteral("Seat number")};
 const QString kXlsFilter = QStringLiteral("Execl Files (*.xls)|*.xls||");
 
 // Both transfers go through one scratch file in this user's own scratch
@@ -74,7 +71,7 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
         if (!book.Load(scratch))
             return tip(QStringLiteral("The import file is not an Excel 97-2003 workbook or it is damaged, "
                                       "please check it and import again"));
-        const tavo::xls::Sheet* sheet = book.FindSheet(kSheetName);
+        const tavo::xls::Sheet* sheet = book.FindSheet(tavo::xls::kPersonsSheetName);
         if (!sheet)
             return tip(QStringLiteral("The import Excel table has no sheet named Sheet1, "
                                       "please import again after modify it"));
@@ -85,7 +82,7 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
             const tavo::xls::Cell cell = sheet->At(0, col);
             if (col >= 2 && !cell.HasText())
                 throw ImportAbort();
-            if (cell.Text() != kHeader[col])
+            if (cell.Text() != tavo::xls::kPersonsHeader[col])
                 return tip(col == 3 ? formAscii : formWide);
         }
 
@@ -150,23 +147,16 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
 
 int CTavoDlg::ExportPersonsXls(const QString& path)
 {
-    tavo::xls::Workbook book;
-    book.Create(1);
-    tavo::xls::Sheet* sheet = book.FindSheet(kSheetName);
-    for (int col = 0; col < 4; ++col)
-        sheet->SetText(0, col, kHeader[col]);
+    std::vector<tavo::xls::PersonRow> rows;
     if (const ConferencePtr conference = m_pCurrent) {
-        int row = 1;
         for (const CPerson& p : conference->PersonValues()) {
             if (p.m_strName.isEmpty() || p.m_strOccupation.isEmpty())
                 continue;
-            sheet->SetInt(row, 0, p.m_nPersonId);
-            sheet->SetText(row, 1, p.m_strName);
-            sheet->SetText(row, 2, p.m_strOccupation);
-            sheet->SetText(row, 3, p.m_strSeat);
-            ++row;
+            rows.push_back({p.m_nPersonId, p.m_strName, p.m_strOccupation, p.m_strSeat});
         }
     }
+    tavo::xls::Workbook book;
+    tavo::xls::WritePersonsSheet(book, rows);
     const QString scratch = ScratchPath();
     // A failed save would hand the copy an older scratch file: report it instead.
     if (scratch.isEmpty() || !book.SaveAs(scratch))
