@@ -16,8 +16,9 @@ const char kSsconvert[] = "/usr/bin/ssconvert";
 
 QString ScriptPath(const char* name)
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(
-        QStringLiteral("../../xls/oracles/") + QLatin1String(name));
+    // From the source tree's root, not __FILE__: a compiler cache may make
+    // that relative to the build folder.
+    return QStringLiteral(TAVO_SOURCE_DIR "/tests/xls/oracles/") + QLatin1String(name);
 }
 
 bool Run(const QString& program, const QStringList& args, QByteArray* out, QString* error)
