@@ -120,12 +120,14 @@ CTavoDlg::~CTavoDlg()
     if (m_hQuitEvent) m_hQuitEvent->Set();
     StopCardThread();
 
+    // The links go first: a series or connect still running on a worker ends
+    // at once, so the pool below need not wait for any of them.
+    FreeAllConferences();
     delete g_pStore;
     g_pStore = nullptr;
     m_pPool.reset();
     delete g_pCmdQueue;
     g_pCmdQueue = nullptr;
-    FreeAllConferences();
     if (g_pMainWnd == this) g_pMainWnd = nullptr;
 }
 
@@ -535,8 +537,11 @@ int CTavoDlg::FreeAllConferences()
         std::lock_guard<std::mutex> lock(m_conferencesMutex);
         gone.swap(m_conferences);
     }
-    // Last first. Each link is stopped here, before anything new connects, and
-    // never comes back; the object itself goes through the queue as a deleted
+    // Every link is stopped here, before anything new connects, and never comes
+    // back. They all begin to stop at once (connects give up, series end at
+    // their next frame), so their settle pauses overlap instead of adding up.
+    for (const ConferencePtr& c : gone) c->BeginRetire();
+    // Last first. The object itself goes through the queue as a deleted
     // conference does, when the last command naming it has run.
     while (!gone.empty()) {
         gone.back()->m_hItem = nullptr;

@@ -249,10 +249,10 @@ void CTavoDlg::RemoveConference(CConference* conference)
             }
         }
     }
-    // The worker takes the link down once any running connect has ended; a
-    // connect still queued for it finds it retired and does nothing.
+    // Nothing more reaches its host from here on; the worker closes the link
+    // and a connect still queued for it finds it retired and does nothing.
     if (!gone) return;
-    gone->m_bRetired = 1;
+    gone->BeginRetire();
     g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }
 

@@ -1,5 +1,8 @@
 #include "CmdQueue.h"
 
+#include <algorithm>
+#include <vector>
+
 CCmdQueue* g_pCmdQueue = nullptr;
 
 struct CCmdQueue::Storage {
@@ -7,6 +10,15 @@ struct CCmdQueue::Storage {
     std::condition_variable cv;
     std::deque<CmdEntry> entries;
     bool closed = false;
+    // Conferences a worker runs a command of right now (TakeNext/Release).
+    std::vector<const CConference*> busy;
+
+    std::deque<CmdEntry>::iterator FirstRunnable()
+    {
+        return std::find_if(entries.begin(), entries.end(), [this](const CmdEntry& e) {
+            return !e.pConference || std::find(busy.begin(), busy.end(), e.pConference.get()) == busy.end();
+        });
+    }
 };
 
 CCmdQueue::CCmdQueue()
@@ -50,6 +62,29 @@ int CCmdQueue::Take(Storage& storage, CmdEntry& out)
     out = std::move(storage.entries.front());
     storage.entries.pop_front();
     return 1;
+}
+
+int CCmdQueue::TakeNext(Storage& storage, CmdEntry& out)
+{
+    std::unique_lock<std::mutex> lock(storage.mutex);
+    std::deque<CmdEntry>::iterator it;
+    storage.cv.wait(lock, [&] { return storage.closed || (it = storage.FirstRunnable()) != storage.entries.end(); });
+    if (storage.closed) return 0;
+    out = std::move(*it);
+    storage.entries.erase(it);
+    if (out.pConference) storage.busy.push_back(out.pConference.get());
+    return 1;
+}
+
+void CCmdQueue::Release(Storage& storage, const CConference* conference)
+{
+    if (!conference) return;
+    {
+        std::lock_guard<std::mutex> lock(storage.mutex);
+        auto it = std::find(storage.busy.begin(), storage.busy.end(), conference);
+        if (it != storage.busy.end()) storage.busy.erase(it);
+    }
+    storage.cv.notify_all();
 }
 
 std::size_t CCmdQueue::Waiting() const

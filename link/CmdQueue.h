@@ -72,6 +72,12 @@ public:
     struct Storage;
     std::shared_ptr<Storage> SharedStorage() const { return m_storage; }
     static int Take(Storage& storage, CmdEntry& out);
+    // The workers' take: the oldest entry whose conference no other worker
+    // is busy with. Commands of one conference cannot send at the same time
+    // anyway (its send gate), so a host that stalls them holds one worker,
+    // never all ten. Release once the command has run.
+    static int TakeNext(Storage& storage, CmdEntry& out);
+    static void Release(Storage& storage, const CConference* conference);
 
 private:
     std::shared_ptr<Storage> m_storage;

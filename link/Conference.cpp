@@ -23,19 +23,37 @@ CConference::~CConference()
     DeleteAllPersons();
 }
 
+void CConference::InterruptLink()
+{
+    m_bHeard = 0;
+    m_bLinkUp = 0;
+    m_pSocket->Interrupt();
+}
+
 void CConference::StopLink()
 {
+    m_pSocket->CancelConnect();
+    InterruptLink();
     std::lock_guard<std::mutex> connectLock(m_connectMutex);
     m_bHeard = 0;
     m_bLinkUp = 0;
     CloseLink();
+    // Later connects go ahead again (a retired conference refuses them itself).
+    m_pSocket->ClearCancel();
+}
+
+void CConference::BeginRetire()
+{
+    // Set before the connect lock is taken: a connect that runs now gives up
+    // and is closed by StopLink; one that comes later sees the flag.
+    m_bRetired = 1;
+    m_pSocket->CancelConnect();
+    InterruptLink();
 }
 
 void CConference::Retire()
 {
-    // Set before the connect lock is taken: a connect that runs now finishes
-    // first and is closed here; one that comes later sees the flag.
-    m_bRetired = 1;
+    BeginRetire();
     StopLink();
 }
 
@@ -49,7 +67,7 @@ void CConference::CloseLink()
     // Acknowledgements for this connection never reach the next one.
     m_sendGate.DropPending();
     m_pSocket->CloseSocket();
-    m_sendGate.Leave([](const QByteArray&) {});
+    m_sendGate.Leave([](const QByteArray&) { return false; });
     m_pSocket->Stop();
 }
 

@@ -99,11 +99,19 @@ public:
     void ConnectHost();
     // Marks the link down and closes the socket (the reader thread ends); for a
     // conference that has left the list. A later ConnectHost opens it again
-    // unless the conference is retired.
+    // unless the conference is retired. A connect that is running is
+    // abandoned and a series ends at its next frame, so this waits for
+    // neither.
     void StopLink();
     // Takes a conference that has left the list off the network for good: no
     // connect, queued or running, leaves a link open after this returns.
     void Retire();
+    // The first half of Retire, which never waits: from here on nothing more
+    // reaches the host and a running connect gives up. Links that go
+    // together begin to stop together, so their pauses overlap.
+    void BeginRetire();
+    // How long a frame may take to go out before the link counts as lost.
+    static constexpr unsigned kWriteDeadlineMs = 5000;
     void SendConfigEnd();
     void SendClearCard();
     void SendSaveCard();
@@ -143,6 +151,11 @@ private:
     void SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs);
     // An acknowledgement of the reader thread: it never waits for a series.
     void SendAck(const QByteArray& frame);
-    // Writes one frame to the socket; only the holder of the send gate calls it.
-    void WriteFrame(const QByteArray& frame);
+    // Writes one frame to the socket; only the holder of the send gate calls
+    // it. A frame that cannot go out whole within kWriteDeadlineMs ends the
+    // link as if the host had closed it. False when the frame did not go out.
+    bool WriteFrame(const QByteArray& frame);
+    // Marks the link down and shuts its socket down, which wakes everything
+    // that waits on it; never waits itself.
+    void InterruptLink();
 };

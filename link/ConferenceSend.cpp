@@ -10,9 +10,17 @@
 #include <chrono>
 #include <sys/socket.h>
 
-void CConference::WriteFrame(const QByteArray& frame)
+bool CConference::WriteFrame(const QByteArray& frame)
 {
-    if (!frame.isEmpty()) m_pSocket->Send(frame.constData(), static_cast<unsigned>(frame.size()));
+    if (frame.isEmpty()) return true;
+    const int sent = m_pSocket->Send(frame.constData(), static_cast<unsigned>(frame.size()), kWriteDeadlineMs);
+    if (sent == frame.size()) return true;
+    // A host that stops reading, or a failed socket: the link ends here as if
+    // the host had closed it, so the commands waiting behind this frame (and
+    // the heartbeats) find it down instead of queueing on the gate. A frame
+    // cut short would garble the stream anyway.
+    if (m_pSocket->HasSocket()) InterruptLink();
+    return false;
 }
 
 void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
@@ -22,7 +30,7 @@ void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs
 
 void CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs)
 {
-    const CSendGate::Writer write = [this](const QByteArray& f) { WriteFrame(f); };
+    const CSendGate::Writer write = [this](const QByteArray& f) { return WriteFrame(f); };
     m_sendGate.Enter();
     if (!needsLink || m_bLinkUp) m_sendGate.WriteSeries(series, std::chrono::milliseconds(pauseMs), write);
     m_sendGate.Leave(write);
@@ -33,7 +41,7 @@ void CConference::SendAck(const QByteArray& frame)
     // The reader has just heard the host, so the link is up; an acknowledgement
     // handed to a running series is not tested again when it goes out.
     if (!m_bLinkUp) return;
-    m_sendGate.Offer(frame, [this](const QByteArray& f) { WriteFrame(f); });
+    m_sendGate.Offer(frame, [this](const QByteArray& f) { return WriteFrame(f); });
 }
 
 void CConference::FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField)

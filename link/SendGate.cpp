@@ -11,18 +11,20 @@ void CSendGate::Enter()
     m_held = true;
 }
 
-void CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& write)
+bool CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& write)
 {
+    bool ok = true;
     while (!m_pending.empty()) {
         const QByteArray frame = std::move(m_pending.front());
         m_pending.pop_front();
         lock.unlock();
-        write(frame);
+        ok = write(frame) && ok;
         lock.lock();
     }
+    return ok;
 }
 
-void CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
+bool CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
 {
     // A timed wait wakes late by tens of microseconds, which over thousands of
     // 1 ms pauses adds up; so it sleeps until just before the end of the pause
@@ -31,10 +33,10 @@ void CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
     constexpr auto kSpin = std::chrono::microseconds(120);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        WritePending(lock, write);
+        if (!WritePending(lock, write)) return false;
         const auto now = Clock::now();
         if (now >= until)
-            return;
+            return true;
         if (until - now > kSpin) {
             m_changed.wait_until(lock, until - kSpin, [this] { return !m_pending.empty(); });
         } else {
@@ -47,18 +49,21 @@ void CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
     }
 }
 
-void CSendGate::WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause,
-                            const Writer& write)
+std::size_t CSendGate::WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause,
+                                   const Writer& write)
 {
     std::optional<CFineTimers> fine;
     if (pause.count() > 0) fine.emplace();
     CPacer pacer(pause);
+    std::size_t written = 0;
     for (const QByteArray& frame : series) {
-        write(frame);
+        if (!write(frame)) break;
+        ++written;
         if (pause.count() <= 0) continue;
         pacer.FrameWritten();
-        PauseUntil(pacer.Due(), write);
+        if (!PauseUntil(pacer.Due(), write)) break;
     }
+    return written;
 }
 
 void CSendGate::Leave(const Writer& write)

@@ -20,16 +20,20 @@
 class CSendGate {
 public:
     using Clock = std::chrono::steady_clock;
-    using Writer = std::function<void(const QByteArray&)>;
+    // Writes one frame; false when it could not go out whole (the link is
+    // gone): a series ends there, since nothing more can reach the host.
+    using Writer = std::function<bool(const QByteArray&)>;
 
     // Waits until no other sender holds the gate, then holds it.
     void Enter();
     // The holder waits until `until`, writing every acknowledgement that is
-    // handed over meanwhile as soon as it arrives.
-    void PauseUntil(Clock::time_point until, const Writer& write);
+    // handed over meanwhile as soon as it arrives. False once a write failed.
+    bool PauseUntil(Clock::time_point until, const Writer& write);
     // The holder writes a series, each frame followed by a pause (none when
-    // pause is 0) in which acknowledgements go out.
-    void WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause, const Writer& write);
+    // pause is 0) in which acknowledgements go out. The series ends at the
+    // first write that fails. Returns the number of frames written.
+    std::size_t WriteSeries(const std::vector<QByteArray>& series, std::chrono::microseconds pause,
+                            const Writer& write);
     // The holder writes the acknowledgements still waiting and lets go.
     void Leave(const Writer& write);
     // The holder forgets the waiting acknowledgements (their socket is going).
@@ -40,8 +44,9 @@ public:
     void Offer(const QByteArray& frame, const Writer& write);
 
 private:
-    // Writes the waiting frames one by one with the lock released.
-    void WritePending(std::unique_lock<std::mutex>& lock, const Writer& write);
+    // Writes the waiting frames one by one with the lock released; false when
+    // one failed (the rest are still tried: they are owed to the host).
+    bool WritePending(std::unique_lock<std::mutex>& lock, const Writer& write);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,9 +165,34 @@ void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderSta
 // ---------------------------------------------------------------------------
 // CSocketComm
 
-CSocketComm::CSocketComm() = default;
+CSocketComm::CSocketComm()
+    : m_cancelFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
 
-CSocketComm::~CSocketComm() { Stop(); }
+CSocketComm::~CSocketComm()
+{
+    Stop();
+    if (m_cancelFd != -1) ::close(m_cancelFd);
+}
+
+void CSocketComm::CancelConnect()
+{
+    const std::uint64_t one = 1;
+    if (m_cancelFd != -1) [[maybe_unused]] ssize_t w = ::write(m_cancelFd, &one, sizeof one);
+}
+
+void CSocketComm::ClearCancel()
+{
+    std::uint64_t n = 0;
+    if (m_cancelFd != -1) [[maybe_unused]] ssize_t r = ::read(m_cancelFd, &n, sizeof n);
+}
+
+void CSocketComm::MarkShutDown()
+{
+    if (!m_shutDown.exchange(true))
+        m_shutDownAt = std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 void CSocketComm::OnBytesReceived(const unsigned char*, int) {}
 void CSocketComm::OnLinkEvent(int, const CNetAddr*) {}
@@ -192,6 +218,7 @@ bool CSocketComm::HasReader() const { return m_hReader.joinable(); }
 bool CSocketComm::Connect(const QString& host, const QString& service, int family, int type)
 {
     if (HasSocket()) return false;
+    if (m_cancelFd != -1 && PollOne(m_cancelFd, POLLIN, 0) > 0) return false;
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
 
@@ -217,16 +244,27 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
             ::close(fd);
             return false;
         }
-        const int r = PollOne(fd, POLLIN | POLLOUT, 5000);
+        // Up to 5 s for the host, unless a stop cancels the attempt first.
+        pollfd p[2] = {{fd, POLLIN | POLLOUT, 0}, {m_cancelFd, POLLIN, 0}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int r;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            r = ::poll(p, m_cancelFd != -1 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            if (r < 0 && errno == EINTR) continue;
+            break;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         // A refused attempt shows up as ready too: only a clean SO_ERROR counts.
-        if (r <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        if (r <= 0 || (p[1].revents & POLLIN) || !(p[0].revents & (POLLIN | POLLOUT)) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
             ::close(fd);
             return false;
         }
     }
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_shutDown = false;
     m_hSocket = fd;
     return true;
 }
@@ -248,11 +286,29 @@ int CSocketComm::Send(const void* data, unsigned length, unsigned timeoutMs)
 {
     const int fd = m_hSocket.load();
     if (fd == -1 || !data) return 0;
-    const int r = PollOne(fd, POLLOUT, timeoutMs);
-    if (r == 0) return 0;
-    if (r < 0) return -1;
-    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    return n < 0 ? -1 : static_cast<int>(n);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == kNoTimeout ? 0 : timeoutMs);
+    const char* p = static_cast<const char*>(data);
+    unsigned sent = 0;
+    // Never blocks past the deadline, also when the host stops reading and
+    // only part of the frame fits into the socket's buffer.
+    while (sent < length) {
+        unsigned wait = kNoTimeout;
+        if (timeoutMs != kNoTimeout) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<unsigned>(std::max<std::int64_t>(0, left));
+        }
+        const int r = PollOne(fd, POLLOUT, wait);
+        if (r == 0) return static_cast<int>(sent);
+        if (r < 0) return -1;
+        const ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return -1;
+        }
+        sent += static_cast<unsigned>(n);
+    }
+    return static_cast<int>(sent);
 }
 
 int CSocketComm::Receive(void* buffer, unsigned size, unsigned timeoutMs)
@@ -276,8 +332,11 @@ bool CSocketComm::ShutdownSocket(int handle)
 
 void CSocketComm::CloseSocket()
 {
+    // Interrupt may run on any thread: the handle is never closed under it.
+    std::lock_guard<std::mutex> handle(m_handleMutex);
     const int fd = m_hSocket.exchange(-1);
     if (fd == -1) return;
+    MarkShutDown();
     if (!m_readerState) {
         ShutdownSocket(fd);
         return;
@@ -292,8 +351,11 @@ void CSocketComm::CloseSocket()
 
 void CSocketComm::Interrupt()
 {
+    std::lock_guard<std::mutex> handle(m_handleMutex);
     const int fd = m_hSocket.load();
-    if (fd != -1) ::shutdown(fd, SHUT_RDWR);
+    if (fd == -1) return;
+    MarkShutDown();
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 void CSocketComm::Stop()
@@ -312,7 +374,8 @@ void CSocketComm::Stop()
     // Never called on the reader in this program; if it were, it could not wait for itself.
     const bool onReader = m_hReader.get_id() == std::this_thread::get_id();
     if (!onReader) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::chrono::steady_clock::time_point shutAt{std::chrono::steady_clock::duration(m_shutDownAt.load())};
+        std::this_thread::sleep_until(shutAt + kSettle);
         std::unique_lock<std::mutex> lock(state->mutex);
         if (state->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return state->done; })) {
             lock.unlock();

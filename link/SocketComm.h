@@ -6,15 +6,19 @@
 //
 // Threads: Connect, StartReader and Stop are never run at the same time on one
 // object (the owner's duty). Send may overlap them; the caller keeps frames
-// whole with its own lock. Stop closes the socket first so that a reader
-// blocked in poll/recv wakes, then waits a bounded time. A reader that misses
+// whole with its own lock. CancelConnect may come from any thread at any time:
+// it ends a connect that is waiting for its host at once. Stop closes the
+// socket first so that a reader blocked in poll/recv wakes, then waits a
+// bounded time. A reader that misses
 // the bound (it waits on the UI thread, which may be the one stopping it) is
 // left to end by itself: from then on it touches neither this object nor its
 // owner (see ReaderCallOut), and it closes the socket handle when it ends.
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 struct sockaddr;
@@ -54,10 +58,16 @@ public:
     virtual void ReaderLoop();
 
     bool Connect(const QString& host, const QString& service, int family, int type);
+    // Makes a running connect, and every later one, fail at once until
+    // ClearCancel. Never waits.
+    void CancelConnect();
+    void ClearCancel();
     // The address a new socket binds to before it connects to target.
     static CNetAddr ChooseSource(const CNetAddr& local, const CNetAddr& target);
     bool StartReader();
-    // timeoutMs == 0xFFFFFFFF waits without limit. 0 nothing sent, -1 error.
+    // Sends the whole buffer within timeoutMs (0xFFFFFFFF: no limit). Returns
+    // the bytes sent: length, or fewer when the time ran out; 0 when nothing
+    // could be sent, -1 on an error.
     int Send(const void* data, unsigned length, unsigned timeoutMs = kNoTimeout);
     // Only the reader uses it. -1 on time-out, error or a closed peer.
     int Receive(void* buffer, unsigned size, unsigned timeoutMs = kNoTimeout);
@@ -65,6 +75,7 @@ public:
     void CloseSocket();
     // Shuts the connection down but keeps the handle: wakes every thread
     // blocked on it (reader or sender) without letting its number be reused.
+    // Stop's settle pause counts from the first of these.
     void Interrupt();
     static bool ShutdownSocket(int handle);
 
@@ -105,7 +116,16 @@ private:
     static void ReaderClaimRelease();
     static bool ReaderClaimRetake();
 
+    // Stop lets the reader settle for this long after the connection was shut
+    // down; links shut down together settle together.
+    static constexpr std::chrono::milliseconds kSettle{100};
+    void MarkShutDown();
+
     std::atomic<int> m_hSocket{-1};
+    std::mutex m_handleMutex; // Interrupt against CloseSocket
+    int m_cancelFd = -1; // eventfd: readable while connects are cancelled
+    std::atomic<bool> m_shutDown{false};
+    std::atomic<std::chrono::steady_clock::rep> m_shutDownAt{0};
     std::thread m_hReader;
     std::shared_ptr<ReaderState> m_readerState;
 };

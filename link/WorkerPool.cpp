@@ -62,8 +62,10 @@ int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue)
 {
     for (;;) {
         CmdEntry entry;
-        if (!CCmdQueue::Take(*queue, entry)) return 0;
-        if (!RunCommand(entry)) return 0;
+        if (!CCmdQueue::TakeNext(*queue, entry)) return 0;
+        const bool goOn = RunCommand(entry);
+        CCmdQueue::Release(*queue, entry.pConference.get());
+        if (!goOn) return 0;
         // entry goes out of scope here: its references (conference, records)
         // are let go before the next take.
     }
@@ -215,6 +217,12 @@ void DoDeleteConference(const CmdEntry& entry)
 {
     CConference* c = entry.pConference.get();
     if (!c) return;
+    // A conference that has left the list gives up its connect at once: a
+    // queued one never runs and a running one is abandoned.
+    if (c->m_bRetired) {
+        c->Retire();
+        return;
+    }
     // A connect that never ran (or hangs) must not hold the worker forever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeleteConnectWaitMs);
     while (!c->m_bConnectDone && std::chrono::steady_clock::now() < deadline)

@@ -56,7 +56,7 @@ void DoNameBlock(const CmdEntry& entry);
 void DoOccupationBlock(const CmdEntry& entry);
 // Waits until the conference's connect attempt has finished (at most
 // kDeleteConnectWaitMs: a connect lasts about 5 s at most), then stops its
-// link and lets go of it. The conference itself goes when the last command
+// link and lets go of it. A retired conference abandons its connect instead. The conference itself goes when the last command
 // that names it has run.
 void DoDeleteConference(const CmdEntry& entry);
 constexpr int kDeleteConnectWaitMs = 7000;

@@ -38,6 +38,7 @@ std::vector<Write> PacedSeries(CSendGate& gate, int count, std::chrono::microsec
         if (f == Frame(late)) std::this_thread::sleep_for(stall);
         const auto start = Clock::now();
         writes.push_back({f, start, Clock::now()});
+        return true;
     };
     std::vector<QByteArray> series;
     for (int i = 0; i < count; ++i) series.push_back(Frame(i));
@@ -85,6 +86,7 @@ TEST(Pacing, AcknowledgementGoesOutInTheNextPause)
     const CSendGate::Writer write = [&](const QByteArray& f) {
         std::lock_guard<std::mutex> lock(mutex);
         wire.push_back(f);
+        return true;
     };
     std::atomic<bool> started{false};
     std::thread series([&] {
@@ -123,6 +125,49 @@ TEST(Pacing, AcknowledgementGoesOutInTheNextPause)
     EXPECT_EQ(wire, std::vector<QByteArray>{"frame"});
     gate.Leave(write);
     EXPECT_EQ(wire, (std::vector<QByteArray>{"frame", "ack3"}));
+}
+
+// Once a write fails (the link was stopped or its socket failed) nothing more
+// can reach the host: the series ends there instead of running out its pauses,
+// and the gate is free for the next sender at once.
+TEST(Pacing, SeriesEndsAtTheFirstFailedWrite)
+{
+    const struct {
+        int failAt;
+        std::chrono::microseconds pause;
+    } cases[] = {{0, 1000us}, {7, 1000us}, {7, 0us}, {3, 3000us}};
+    for (const auto& c : cases) {
+        CSendGate gate;
+        std::vector<QByteArray> tried;
+        const CSendGate::Writer write = [&](const QByteArray& f) {
+            tried.push_back(f);
+            return tried.size() <= static_cast<size_t>(c.failAt);
+        };
+        std::vector<QByteArray> series;
+        for (int i = 0; i < 5000; ++i) series.push_back(Frame(i));
+        gate.Enter();
+        EXPECT_EQ(gate.WriteSeries(series, c.pause, write), static_cast<size_t>(c.failAt));
+        gate.Leave(write);
+        EXPECT_EQ(tried.size(), static_cast<size_t>(c.failAt + 1)) << "fail at " << c.failAt;
+
+        // An acknowledgement that fails in a pause ends the series too.
+        tried.clear();
+        std::atomic<int> written{0};
+        const CSendGate::Writer ackFails = [&](const QByteArray& f) {
+            if (f == "ack") return false;
+            ++written;
+            return true;
+        };
+        std::thread holder([&] {
+            gate.Enter();
+            gate.WriteSeries(series, 1000us, ackFails);
+            gate.Leave(ackFails);
+        });
+        while (written < 10) std::this_thread::sleep_for(1ms);
+        gate.Offer("ack", ackFails);
+        holder.join();
+        EXPECT_LT(written.load(), 100) << "the series ran on after its acknowledgement failed";
+    }
 }
 
 // Serves the window's messages as soon as they come, as the program's event

@@ -806,4 +806,39 @@ bool CHostSim::WaitForPictures(std::size_t count, int timeoutMs) const
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_pictures.size() >= count; });
 }
 
+
+CDeafHost::~CDeafHost()
+{
+    if (m_fillerFd != -1) ::close(m_fillerFd);
+    if (m_listenFd != -1) ::close(m_listenFd);
+}
+
+bool CDeafHost::StartAnyOf(int first, int last)
+{
+    for (int n = first; n <= last && m_listenFd == -1; ++n) {
+        const std::string address = TestAddress(n);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(10166);
+        if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) continue;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        // A backlog of 0 holds one connection that is never accepted: the filler.
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 0) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (filler >= 0) ::close(filler);
+            ::close(fd);
+            return false;
+        }
+        m_listenFd = fd;
+        m_fillerFd = filler;
+        m_address = address;
+    }
+    return m_listenFd != -1;
+}
+
 } // namespace hostsim

@@ -274,4 +274,23 @@ private:
     std::thread m_writer;
 };
 
+// A host that never answers a connect: it listens with a full backlog, so
+// the SYN of every further connect is dropped and the connect waits until its
+// own time-out, as with a host that is switched off.
+class CDeafHost {
+public:
+    CDeafHost() = default;
+    ~CDeafHost();
+    CDeafHost(const CDeafHost&) = delete;
+    CDeafHost& operator=(const CDeafHost&) = delete;
+    // On the first of TestAddress(first .. last) that nobody else uses.
+    bool StartAnyOf(int first, int last);
+    const std::string& Address() const { return m_address; }
+
+private:
+    std::string m_address;
+    int m_listenFd = -1;
+    int m_fillerFd = -1;
+};
+
 } // namespace hostsim

@@ -1,0 +1,162 @@
+// Prints how long the window is held by the reload that "Import data" runs and
+// by closing the window (the main dialog's destructor), in four cases:
+//   live      50 idle live conferences
+//   checking  20 conferences of 4000 units, each in a check series
+//   update    "Update person" x3 on a 4000-person Character-way conference
+//   deaf      10 connects to hosts that never answer
+// Target: at most 1 s each. Asserts nothing.
+//   bench_window_hold [case ...]
+#include "CmdQueue.h"
+#include "ConferenceStore.h"
+#include "HostSim.h"
+#include "MsgBox.h"
+#include "ProgramDir.h"
+#include "TavoDlg.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Case {
+    const char* name;
+    int conferences;
+    int persons;
+    bool deaf;     // hosts that never answer a connect
+    int downloadWay;
+    // Started on the opened dialog; the reload or close follows 0.5 s later.
+    std::function<void(CTavoDlg&)> load;
+};
+
+void makeDatabase(const QString& path, const Case& c, const std::vector<std::string>& addresses)
+{
+    QFile schema(QStringLiteral(TAVO_SCHEMA_SQL));
+    schema.open(QIODevice::ReadOnly);
+    CSqlDb db;
+    db.Open(path);
+    db.ExecScript(QString::fromUtf8(schema.readAll()));
+    db.ExecDML(QStringLiteral("begin transaction"));
+    for (int t = 1; t <= c.conferences; ++t) {
+        db.ExecDML(QStringLiteral("insert into T_Table values(?1,?2,?3,0,1,1,?4,'')"),
+                   {t, QString::fromStdString(addresses[size_t(t - 1)]), QStringLiteral("Conference %1").arg(t),
+                    c.downloadWay});
+        for (int p = 1; p <= c.persons; ++p)
+            db.ExecDML(QStringLiteral("insert into T_Person values(?1,?2,?3,?4,?5)"),
+                       {p, QStringLiteral("P%1").arg(p), QStringLiteral("O%1").arg(p), QString(), t});
+    }
+    db.ExecDML(QStringLiteral("commit transaction"));
+}
+
+bool waitUntil(const std::function<bool()>& pred, double seconds)
+{
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (secondsSince(start) > seconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+bool allLinked(CTavoDlg& dlg)
+{
+    for (const ConferencePtr& c : dlg.ConferencesSnapshot())
+        if (!c->m_bLinkUp) return false;
+    return true;
+}
+
+void runCase(const Case& c)
+{
+    QTemporaryDir dir;
+    tavo::SetProgramDirOverride(dir.path());
+    std::vector<std::unique_ptr<hostsim::CHostSim>> sims;
+    std::vector<std::unique_ptr<hostsim::CDeafHost>> deaf;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < c.conferences; ++i) {
+        if (c.deaf) {
+            auto h = std::make_unique<hostsim::CDeafHost>();
+            if (!h->StartAnyOf(2, 250)) break;
+            addresses.push_back(h->Address());
+            deaf.push_back(std::move(h));
+        } else {
+            auto s = std::make_unique<hostsim::CHostSim>();
+            if (!s->StartAnyOf(2, 250)) break;
+            s->SetAllUnitsActive(true);
+            s->SetEchoHeartbeats(true);
+            addresses.push_back(s->Address());
+            sims.push_back(std::move(s));
+        }
+    }
+    if (static_cast<int>(addresses.size()) < c.conferences) {
+        std::printf("%-9s  not enough free loopback addresses\n", c.name);
+        return;
+    }
+    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), c, addresses);
+
+    double reload = -1, close = -1;
+    {
+        auto dlg = std::make_unique<CTavoDlg>();
+        dlg->Create();
+        for (int round = 0; round < 2; ++round) {
+            if (!c.deaf && !waitUntil([&] { return allLinked(*dlg); }, 20)) {
+                std::printf("%-9s  the hosts did not come up\n", c.name);
+                return;
+            }
+            if (c.load) c.load(*dlg);
+            waitUntil([] { return false; }, 0.5);
+            const auto start = Clock::now();
+            if (round == 0) {
+                dlg->LoadAndConnectAll();
+                reload = secondsSince(start);
+            } else {
+                dlg.reset();
+                close = secondsSince(start);
+            }
+        }
+    }
+    std::printf("%-9s  reload %6.3f s   close %6.3f s   (target 1 s)\n", c.name, reload, close);
+    tavo::SetProgramDirOverride(QString());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Every message box is answered at once.
+    tavo::SetMsgBoxImpl([](void*, const QString&, const QString&, unsigned) { return int(tavo::IDOK); });
+
+    auto checkAll = [](CTavoDlg& dlg) {
+        for (const ConferencePtr& c : dlg.ConferencesSnapshot()) g_pCmdQueue->Post(QC_CHECK_UNITS, c);
+    };
+    auto updateThrice = [](CTavoDlg& dlg) {
+        for (int i = 0; i < 3; ++i) dlg.OnBnClickedUpdatePerson();
+    };
+    const Case cases[] = {
+        {"live", 50, 10, false, 0, nullptr},
+        {"checking", 20, 4000, false, 0, checkAll},
+        {"update", 1, 4000, false, 1, updateThrice},
+        {"deaf", 10, 10, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        bool wanted = argc < 2;
+        for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], c.name) == 0;
+        if (wanted) runCase(c);
+    }
+    return 0;
+}
