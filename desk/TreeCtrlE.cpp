@@ -542,6 +542,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         return;
     }
     CPerson* person = GetItemPerson(item);
+    if (person && person->m_hItem != item) return; // the item is going: its person was never kept
     if (person && g_pStore && conference) {
         // The row first: an edit data.db did not take leaves the item and the person as they were.
         CPerson edited = *person;
