@@ -1,6 +1,7 @@
 #include "DeskMsgBox.h"
 
 #include "DialogFit.h"
+#include "DialogFrame.h"
 
 #include "MsgBox.h"
 #include "TavoDlg.h"
@@ -15,6 +16,7 @@ int ShowDeskMsgBox(void* owner, const QString& text, const QString& caption, uns
     QWidget* parent = static_cast<QWidget*>(owner);
     if (!parent) parent = CTavoDlg::MainWnd();
     QMessageBox box(parent);
+    SetDialogFrame(&box);
     box.setWindowTitle(caption);
     box.setText(text);
     const bool okCancel = (type & 0xF) == MB_OKCANCEL;

@@ -2,16 +2,19 @@
 
 #include "AppMessageId.h"
 #include "DialogFit.h"
+#include "DialogFrame.h"
 #include "MsgBox.h"
 #include "TavoDlg.h"
 #include "ui_Dlg_Send.h"
 
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
 CDlg_Send::CDlg_Send(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::Dlg_Send>())
 {
     m_ui->setupUi(this);
+    tavo::SetDialogFrame(this);
     setFixedSize(size());
     tavo::FitToTexts(this);
     m_progress = m_ui->progress;
@@ -64,6 +67,12 @@ void CDlg_Send::OnCancel()
 void CDlg_Send::OnBnClickedCancelUpdate()
 {
     OnCancel();
+}
+
+void CDlg_Send::keyPressEvent(QKeyEvent* event)
+{
+    if (tavo::PressFocusedButton(this, event)) return;
+    QDialog::keyPressEvent(event);
 }
 
 void CDlg_Send::reject()

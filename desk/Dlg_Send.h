@@ -44,6 +44,7 @@ signals:
 
 protected:
     void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::Dlg_Send> m_ui;

@@ -1,11 +1,13 @@
 #include "Dlg_TableSet.h"
 
 #include "DialogFit.h"
+#include "DialogFrame.h"
 #include "ImageStrip.h"
 #include "IpAddressCtrl.h"
 #include "MsgBox.h"
 #include "ui_Dlg_TableSet.h"
 
+#include <QKeyEvent>
 #include <QRadioButton>
 
 namespace {
@@ -35,6 +37,7 @@ CDlg_TableSet::CDlg_TableSet(QWidget* parent) : QDialog(parent), ui(std::make_un
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("CDlg_TableSet"));
+    tavo::SetDialogFrame(this);
     setFixedSize(size());
     setWindowIcon(tavo::AppIcon()); // icon 128
     tavo::FitToTexts(this);
@@ -151,6 +154,12 @@ void CDlg_TableSet::OnBnClickedOk()
     else if (ui->radioCharacter->isChecked()) m_nDownloadWay = 1;
     m_nTeaOption = ui->radioClose->isChecked() ? 0 : 1;
     accept();
+}
+
+void CDlg_TableSet::keyPressEvent(QKeyEvent* event)
+{
+    if (tavo::PressFocusedButton(this, event)) return;
+    QDialog::keyPressEvent(event);
 }
 
 void CDlg_TableSet::OnBnClickedOpen()

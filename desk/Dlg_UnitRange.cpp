@@ -1,6 +1,7 @@
 #include "Dlg_UnitRange.h"
 
 #include "DialogFit.h"
+#include "DialogFrame.h"
 #include "ImageStrip.h"
 #include "MsgBox.h"
 #include "ui_Dlg_UnitRange.h"
@@ -30,6 +31,7 @@ CDlg_UnitRange::CDlg_UnitRange(const Look& look, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::Dlg_UnitRange>())
 {
     ui->setupUi(this);
+    tavo::SetDialogFrame(this);
     setWindowTitle(QString::fromUtf8(look.caption));
     setFixedSize(Px(look.width), Py(look.height));
     setProperty("templateId", look.templateId);
@@ -100,6 +102,7 @@ void CDlg_UnitRange::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (tavo::PressFocusedButton(this, event)) return;
     QDialog::keyPressEvent(event);
 }
 

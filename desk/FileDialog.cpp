@@ -1,6 +1,7 @@
 #include "FileDialog.h"
 
 #include "MsgBox.h"
+#include "ProgramDir.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,13 @@ CFileDialog::Impl& CurrentImpl()
     static CFileDialog::Impl impl;
     return impl;
 }
+
+// The folder of the last file chosen in a dialog; empty before the first.
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
 } // namespace
 
 CFileDialog::CFileDialog(bool bOpenFileDialog, const QString& defExt, const QString& fileName, unsigned flags,
@@ -18,6 +26,11 @@ CFileDialog::CFileDialog(bool bOpenFileDialog, const QString& defExt, const QStr
     : m_open(bOpenFileDialog), m_defExt(defExt.startsWith(QLatin1Char('.')) ? defExt.mid(1) : defExt),
       m_fileName(fileName), m_flags(flags), m_filter(filter), m_parent(parent)
 {
+}
+
+QString CFileDialog::StartFolder()
+{
+    return LastFolder().isEmpty() ? tavo::ProgramDir() : LastFolder();
 }
 
 CFileDialog::Impl CFileDialog::SetImpl(Impl impl)
@@ -55,6 +68,7 @@ int CFileDialog::ShowQtDialog()
     dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(m_open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setDefaultSuffix(m_defExt);
+    dialog.setDirectory(StartFolder());
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
     const QStringList filters = NameFilters();
@@ -64,6 +78,8 @@ int CFileDialog::ShowQtDialog()
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return tavo::IDCANCEL;
-    m_path = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+    const QFileInfo chosen(dialog.selectedFiles().first());
+    m_path = chosen.absoluteFilePath();
+    LastFolder() = chosen.absolutePath();
     return tavo::IDOK;
 }

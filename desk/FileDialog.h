@@ -31,6 +31,10 @@ public:
     // The filter as Qt name filters ("Text (*.ext)").
     QStringList NameFilters() const;
 
+    // The folder a dialog opens in: the program's folder (where example.xls
+    // and data.db lie) until a file has been chosen, then that file's folder.
+    static QString StartFolder();
+
     // What a test implementation sets for the chosen file.
     void SetPathName(const QString& path) { m_path = path; }
 

@@ -4,6 +4,7 @@
 #include "CardBatch.h"
 #include "CmdQueue.h"
 #include "DialogFit.h"
+#include "DialogFrame.h"
 #include "ConferenceStore.h"
 #include "DownloadFlags.h"
 #include "Event.h"
@@ -425,10 +426,7 @@ void CTavoDlg::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter: {
         event->accept();
-        // As in any dialog, Enter on a focused push button presses it; elsewhere it is OnOK.
-        auto* button = qobject_cast<QPushButton*>(focusWidget());
-        if (button && button->isVisible() && button->isEnabled()) button->click();
-        else OnOK();
+        if (!tavo::PressFocusedButton(this, event)) OnOK();
         return;
     }
     default:

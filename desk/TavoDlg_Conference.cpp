@@ -227,6 +227,9 @@ void CTavoDlg::AddPerson(CConference* conference)
     try {
         g_pStore->InsertPerson(person.get(), conference->m_nTableId);
     } catch (const CSqlException& e) {
+        // The editor opened on the new item goes first, untaken: deleting the
+        // item under it would end the edit and update a row that was never stored.
+        m_tree->CancelLabelEdit();
         HTREEITEM item = person->m_hItem;
         person->m_hItem = nullptr;
         m_tree->DeleteItemIfAny(item);

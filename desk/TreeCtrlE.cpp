@@ -13,9 +13,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kDataRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kMaxEditChars = 50;
 constexpr int kMaxTextBytes = 16;
+constexpr int kCaretMargin = 4; // pixels kept between the caret and the tree's edge
 
 // Runs fn on the UI thread: directly there, through the main window from any
 // other thread (false when the window is gone).
@@ -74,15 +77,38 @@ public:
         edit->setObjectName(QStringLiteral("treeLabelEdit"));
         edit->setMaxLength(kMaxEditChars);
         edit->setFrame(true);
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { WidenToText(edit); });
+        // Typing past the tree's visible edge scrolls the tree with the caret.
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [tree = m_tree, edit] {
+            WidenToText(edit);
+            tree->KeepCaretInView(edit);
+        });
+        QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit,
+                         [tree = m_tree, edit] { tree->KeepCaretInView(edit); });
         m_tree->m_editor = edit;
+        m_editIndex = index;
         return edit;
     }
 
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override
     {
-        if (m_tree && m_tree->m_editor == editor) m_tree->m_editor = nullptr;
+        if (m_tree && m_tree->m_editor == editor) {
+            m_tree->m_editor = nullptr;
+            m_editIndex = QPersistentModelIndex();
+            // The column gives back the room the editor took.
+            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->resizeColumnToContents(0); }, Qt::QueuedConnection);
+        }
         QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        // While a label is edited its row is as wide as the editor, so the
+        // tree can scroll as far as the text goes.
+        if (m_tree && m_tree->m_editor && index == m_editIndex) {
+            hint.setWidth(std::max(hint.width(), m_editorOffset + m_tree->m_editor->width() + kCaretMargin));
+        }
+        return hint;
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -96,6 +122,7 @@ public:
     {
         QStyledItemDelegate::updateEditorGeometry(editor, option, index);
         WidenToText(static_cast<QLineEdit*>(editor));
+        m_editorOffset = editor->x() - option.rect.x();
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
@@ -142,6 +169,8 @@ protected:
 
 private:
     CTreeCtrlE* m_tree;
+    mutable QPersistentModelIndex m_editIndex; // the item being edited
+    mutable int m_editorOffset = 0;            // where its editor starts in its row
 };
 
 CTreeCtrlE::CTreeCtrlE(QWidget* parent)
@@ -477,6 +506,18 @@ void CTreeCtrlE::keyPressEvent(QKeyEvent* event)
     QTreeWidget::keyPressEvent(event);
 }
 
+void CTreeCtrlE::KeepCaretInView(QLineEdit* edit)
+{
+    if (!edit || edit != m_editor) return;
+    resizeColumnToContents(0); // the editor's row is as wide as the editor
+    updateGeometries();        // and the scroll range follows at once
+    const int caret = edit->x() + edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    const int right = viewport()->width() - kCaretMargin;
+    QScrollBar* bar = horizontalScrollBar();
+    if (caret > right) bar->setValue(bar->value() + caret - right);
+    else if (caret < kCaretMargin) bar->setValue(bar->value() - (kCaretMargin - caret));
+}
+
 void CTreeCtrlE::onConferenceCheckClick(HTREEITEM item)
 {
     CConference* conference = GetItemConference(item);
@@ -542,6 +583,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         return;
     }
     CPerson* person = GetItemPerson(item);
+    if (person && person->m_hItem != item) return; // the item is going: its person was never kept
     if (person && g_pStore && conference) {
         // The row first: an edit data.db did not take leaves the item and the person as they were.
         CPerson edited = *person;

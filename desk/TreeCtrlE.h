@@ -14,6 +14,8 @@
 
 using HTREEITEM = QTreeWidgetItem*;
 
+class QLineEdit;
+
 class CTreeCtrlE : public QTreeWidget {
     Q_OBJECT
 public:
@@ -88,6 +90,8 @@ protected:
 private:
     friend class CTreeItemDelegate;
     void refuse(HTREEITEM item, const QString& message);
+    // Scrolls the tree so that the label editor's caret stays in sight.
+    void KeepCaretInView(QLineEdit* edit);
     void onConferenceCheckClick(HTREEITEM item);
     // 1 when every person with an item has the given check state.
     int everyPersonIs(const CConference* conference, bool checked) const;

@@ -2,6 +2,7 @@
 
 #include "AppMessageId.h"
 #include "DialogFit.h"
+#include "DialogFrame.h"
 #include "ImageStrip.h"
 #include "MsgBox.h"
 #include "MsgBridge.h"
@@ -13,6 +14,7 @@ CWaitDlg::CWaitDlg(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::WaitDlg>())
 {
     ui->setupUi(this);
+    tavo::SetDialogFrame(this, false);
     setProperty("templateId", int(IDD));
     setFixedSize(size());
     tavo::FitToTexts(this);
@@ -26,13 +28,13 @@ CWaitDlg::~CWaitDlg() = default;
 int CWaitDlg::DoModal(QWidget* owner)
 {
     // A caption and a modal frame, no system menu (so no close box).
-    setParent(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setParent(owner, tavo::DialogFrameFlags(false));
     ui->retranslateUi(this);
     m_prompt->clear();
     m_button->setText(QStringLiteral("Cancel"));
     tavo::FitToTexts(this);
     const int r = exec() == QDialog::Accepted ? tavo::IDOK : tavo::IDCANCEL;
-    setParent(nullptr); // owned by the main dialog's member, never by Qt
+    setParent(nullptr, tavo::DialogFrameFlags(false)); // owned by the main dialog's member, never by Qt
     return r;
 }
 

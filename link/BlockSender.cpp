@@ -109,5 +109,5 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
 
 bool CBlockSender::StopRequested() const
 {
-    return g_bStopDownload.load() != 0 || (m_pStop && m_pStop->load() != 0);
+    return m_pStop && m_pStop->load() != 0;
 }

@@ -4,7 +4,6 @@ std::atomic<int> g_nHostAnswer{0};
 std::atomic<int> g_bMessageAck{1};
 std::atomic<int> g_bNameAck{1};
 std::atomic<int> g_bOccupationAck{1};
-std::atomic<int> g_bStopDownload{0};
 
 namespace tavo_detail {
 std::mutex& DownloadFlagsMutex()

@@ -10,8 +10,8 @@ extern std::atomic<int> g_nHostAnswer;
 extern std::atomic<int> g_bMessageAck;
 extern std::atomic<int> g_bNameAck;
 extern std::atomic<int> g_bOccupationAck;
-// Stops a running picture transfer.
-extern std::atomic<int> g_bStopDownload;
+// A picture transfer is stopped by its own flag (CBlockSender::SetStopFlag),
+// so stopping one never stops another.
 
 // Wakes threads waiting for one of the flags above to change (the block loops
 // re-check every 1 ms but wake at once on a change).

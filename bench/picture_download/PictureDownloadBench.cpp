@@ -148,7 +148,6 @@ int main(int argc, char** argv)
             for (int j = 0; j < p.size(); ++j) p[j] = char((j * 31 + i * 7) & 0xFF);
             pictures.push_back(p);
         }
-        g_bStopDownload = 0;
         g_bNameAck = 1;
         g_bOccupationAck = 1;
 

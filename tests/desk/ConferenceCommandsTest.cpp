@@ -7,6 +7,7 @@
 #include "MsgBox.h"
 #include "SocketManager.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QLineEdit>
@@ -52,6 +53,7 @@ private slots:
     void connectHostRestartsAnOpenLink();
     void addPersonTakesTheSmallestFreeId_data();
     void addPersonTakesTheSmallestFreeId();
+    void addPersonRefusedByTheStoreShowsOneMessage();
     void enterAddsAPersonToTheSelectedPersonsConference();
     void deletePersonLeavesTheSameIdOfAnotherConference();
     void modifyPersonOpensTheEditor();
@@ -330,6 +332,39 @@ void ConferenceCommandsTest::addPersonTakesTheSmallestFreeId()
     QCOMPARE(QueryInt(f, QStringLiteral("SELECT COUNT(*) FROM T_Person WHERE tableid=%1 AND personid=%2 "
                                         "AND personname='Name' AND personpost='Occupation'").arg(hall).arg(expected)),
              1);
+}
+
+// data.db refuses the new person's row: one message, no item, no person, and
+// the label editor opened on the new item is closed without taking its text,
+// so nothing updates a row of that id. (The refusing trigger leaves a witness
+// row of that id behind, which a stray update would reach.)
+void ConferenceCommandsTest::addPersonRefusedByTheStoreShowsOneMessage()
+{
+    DeskFixture f;
+    const int hall = f.addConference(QStringLiteral("Hall"), kDeadA);
+    f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
+    CTavoDlg* dlg = f.open();
+    SettleLinks(dlg);
+    QApplication::setActiveWindow(dlg);
+    f.sql(QStringLiteral("CREATE TRIGGER no_new BEFORE INSERT ON T_Person WHEN NEW.personname = 'Name' BEGIN "
+                         "INSERT INTO T_Person (personid, personname, personpost, seatdesc, tableid) "
+                         "VALUES (NEW.personid, 'Witness', 'Seen', '', NEW.tableid); "
+                         "SELECT RAISE(FAIL, 'attempt to write a readonly database'); END;"
+                         "CREATE TRIGGER no_update BEFORE UPDATE ON T_Person "
+                         "BEGIN SELECT RAISE(ABORT, 'no person update'); END;"));
+    RunMenu(f, f.conferenceItem(0), ID_ADD_PERSON);
+    QTest::qWait(100); // a late commit of the editor would come now
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("attempt to write a readonly database")});
+    QCOMPARE(dlg->m_conferences[0]->m_persons.size(), size_t(1));
+    QCOMPARE(f.conferenceItem(0)->childCount(), 1);
+    QVERIFY(!f.labelEditor());
+    QCOMPARE(f.rows(QStringLiteral("SELECT personid, personname, personpost FROM T_Person ORDER BY personid")),
+             (QStringList{QStringLiteral("1|Ann|Chair"), QStringLiteral("2|Witness|Seen")}));
+    // The tree goes on working: the next edit of Ann is taken as usual.
+    f.sql(QStringLiteral("DROP TRIGGER no_update"));
+    f.editPersonText(f.personItem(0, 0), QStringLiteral("[1][Anna][Chair]"));
+    QCOMPARE(f.boxes.texts().size(), 1);
+    QCOMPARE(dlg->m_conferences[0]->m_persons[0]->m_strName, QStringLiteral("Anna"));
 }
 
 void ConferenceCommandsTest::enterAddsAPersonToTheSelectedPersonsConference()

@@ -5,6 +5,7 @@
 #include "Automation.h"
 #include "MsgBox.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -185,6 +186,26 @@ private slots:
         QTest::keyClick(dlg->m_btnImport, Qt::Key_Enter);
         QVERIFY(dlg->isVisible());
         QVERIFY(f.boxes.boxes().empty());
+    }
+
+    // Tab leaves the short-message edit without typing a tab; Return starts a line.
+    void tabInTheMessageEditMovesTheFocus()
+    {
+        DeskFixture f;
+        CTavoDlg* dlg = f.open();
+        QApplication::setActiveWindow(dlg);
+        QVERIFY(QTest::qWaitForWindowActive(dlg));
+        dlg->m_editMessage->setFocus();
+        QTest::keyClicks(dlg->m_editMessage, QStringLiteral("Hello"));
+        QTest::keyClick(dlg->m_editMessage, Qt::Key_Return);
+        QTest::keyClicks(dlg->m_editMessage, QStringLiteral("all"));
+        QTest::keyClick(dlg->m_editMessage, Qt::Key_Tab);
+        QCOMPARE(dlg->m_editMessage->toPlainText(), QStringLiteral("Hello\nall"));
+        QVERIFY(!dlg->m_editMessage->hasFocus());
+        QVERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == dlg);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(dlg->m_editMessage->hasFocus());
+        QCOMPARE(dlg->m_editMessage->toPlainText(), QStringLiteral("Hello\nall"));
     }
 
     void closeAsksFirst()

@@ -7,6 +7,7 @@
 #include "DownloadFlags.h"
 #include "HostSim.h"
 #include "Options.h"
+#include "TransferThread.h"
 #include "MsgBox.h"
 
 #include <QElapsedTimer>
@@ -160,23 +161,38 @@ private slots:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("answerAfter");
-        QTest::newRow("host answered") << 1 << 1;
-        QTest::newRow("host silent") << 2 << 0;
-        QTest::newRow("no answer yet") << 0 << 0;
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("host answered") << 1 << 1 << false;
+        QTest::newRow("host silent") << 2 << 0 << true;
+        QTest::newRow("no answer yet") << 0 << 0 << true;
     }
 
+    // The time-out stops the message transfer it guards, and only that one.
     void answerTimeout()
     {
         QFETCH(int, answer);
         QFETCH(int, answerAfter);
+        QFETCH(bool, stopped);
         DeskFixture f;
         CTavoDlg* dlg = f.open();
+        auto waitForStop = [](CTransferState& state) { state.Pause(60000); };
+        const std::shared_ptr<CTransferState> message = dlg->m_hMessageThread.Start(waitForStop);
+        dlg->m_answerTimed = message;
+        CTransferThread other; // another transfer, a person download say
+        const std::shared_ptr<CTransferState> download = other.Start(waitForStop);
         g_nHostAnswer = answer;
         dlg->SetTimer(TIMER_ANSWER_TIMEOUT, 5000);
         dlg->OnTimer(TIMER_ANSWER_TIMEOUT);
         QCOMPARE(g_nHostAnswer.load(), answerAfter);
         QVERIFY(!dlg->IsTimerActive(TIMER_ANSWER_TIMEOUT));
         QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
+        QCOMPARE(message->Stopped(), stopped);
+        if (stopped) QVERIFY(dlg->m_hMessageThread.Wait(5000));
+        else QVERIFY(dlg->m_hMessageThread.Running());
+        QVERIFY(!download->Stopped());
+        QVERIFY(other.Running());
+        dlg->m_hMessageThread.Finish(5000);
+        other.Finish(5000);
         g_nHostAnswer = 0;
     }
 

@@ -87,6 +87,7 @@ private slots:
     void matrixSendsTheChosenPersonsPictures_data();
     void matrixSendsTheChosenPersonsPictures();
     void percentagesAreTruncated();
+    void cancelStopsTheDownload_data();
     void cancelStopsTheDownload();
     void lostLinkShowsTheDisconnectMessage();
     void characterWaySendsRecords_data();
@@ -163,8 +164,16 @@ void PersonDownloadTest::percentagesAreTruncated()
     QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(200), 5000);
 }
 
+void PersonDownloadTest::cancelStopsTheDownload_data()
+{
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("click") << false;
+    QTest::newRow("Enter on the focused button") << true;
+}
+
 void PersonDownloadTest::cancelStopsTheDownload()
 {
+    QFETCH(bool, byEnter);
     HostedDesk h(0, kThree);
     h.open();
     if (QTest::currentTestFailed()) return;
@@ -173,8 +182,16 @@ void PersonDownloadTest::cancelStopsTheDownload()
     GuardModal(h.dlg()->m_sendDlg.get());
     DeskFixture::whenModal([&](QWidget* w) {
         // Cancel once the first block is out and the thread waits for its answer.
-        WhenTrue([&] { return !h.framesOfType(hostsim::kNameBlock).empty(); }, [w] {
-            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancelUpdate")), Qt::LeftButton);
+        WhenTrue([&] { return !h.framesOfType(hostsim::kNameBlock).empty(); }, [w, byEnter] {
+            auto* cancel = w->findChild<QPushButton*>(QStringLiteral("btnCancelUpdate"));
+            if (byEnter) {
+                QApplication::setActiveWindow(w);
+                cancel->setFocus();
+                QTest::keyClick(cancel, Qt::Key_Return);
+            } else {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            }
+            QVERIFY(!w->isVisible()); // ended there and then
         });
     });
     ClickUpdatePerson(h);

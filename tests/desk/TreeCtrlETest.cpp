@@ -202,6 +202,43 @@ private slots:
         tree->CancelLabelEdit();
     }
 
+    // Typing past the tree's visible edge scrolls the tree with the caret;
+    // Home and End bring the tree back to the caret.
+    void labelEditorKeepsTheCaretInView()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        CTreeCtrlE* tree = f.tree();
+        f.conferenceItem(0)->setExpanded(true);
+        QTreeWidgetItem* ann = f.personItem(0, 0);
+        tree->editItem(ann, 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        auto caretInView = [&] {
+            const int x = edit->x() + edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            return x >= 0 && x <= tree->viewport()->width();
+        };
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_Backspace); // before the last "]"
+        int typed = 0;
+        while (typed < 11) { // the occupation's 16 bytes
+            QTest::keyClicks(edit, QStringLiteral("W")); // wide
+            ++typed;
+            QVERIFY2(caretInView(), qPrintable(QStringLiteral("after %1 characters").arg(typed)));
+        }
+        QVERIFY(tree->horizontalScrollBar()->value() > 0); // the tree did scroll
+        QTest::keyClick(edit, Qt::Key_Home);
+        QVERIFY(caretInView());
+        QTest::keyClick(edit, Qt::Key_End);
+        QVERIFY(caretInView());
+        QTest::keyClick(edit, Qt::Key_BracketRight);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_VERIFY(!f.labelEditor());
+        QCOMPARE(ann->text(0), QStringLiteral("[5][Ann][Chair") + QString(typed, QLatin1Char('W')) + QLatin1Char(']'));
+        QVERIFY(f.boxes.texts().isEmpty());
+    }
+
     void selectedItemsKeepTheirImage()
     {
         DeskFixture f;

@@ -73,7 +73,7 @@ protected:
             return int(tavo::IDOK);
         });
         g_nHostAnswer = 0;
-        g_bStopDownload = 0;
+        m_stop = 0;
         m_queue = std::make_unique<CCmdQueue>();
         g_pCmdQueue = m_queue.get();
         m_pool = std::make_unique<CWorkerPool>(m_queue.get());
@@ -81,7 +81,7 @@ protected:
 
     void TearDown() override
     {
-        g_bStopDownload = 1;
+        m_stop = 1;
         NotifyDownloadFlags();
         if (m_transfer.joinable()) {
             // Boxes still to show go through the pumped main window.
@@ -95,7 +95,6 @@ protected:
         m_healthy.reset();
         m_window.reset();
         tavo::SetMsgBoxImpl(m_oldBox);
-        g_bStopDownload = 0;
     }
 
     static ConferencePtr Conference(const std::string& address, int persons)
@@ -113,7 +112,7 @@ protected:
             m_answerArmed = false;
             if (g_nHostAnswer != 1) {
                 g_nHostAnswer = 0;
-                g_bStopDownload = 1;
+                m_stop = 1; // the transfer the time-out guards
                 NotifyDownloadFlags();
             }
         }
@@ -142,7 +141,7 @@ protected:
     // turn; ends after the last one, on a down link or on the stop flag.
     void StartTransfer(bool message, int persons)
     {
-        g_bStopDownload = 0;
+        m_stop = 0;
         if (message) {
             g_bMessageAck = 1;
             g_nHostAnswer = 2;
@@ -161,8 +160,9 @@ protected:
                 for (int kind : kinds) {
                     const QByteArray picture = PictureOf(kind, unit);
                     CBlockSender sender;
+                    sender.SetStopFlag(&m_stop);
                     sender.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), unit, kind, conference);
-                    if (!conference->m_bLinkUp || g_bStopDownload) {
+                    if (!conference->m_bLinkUp || m_stop) {
                         ended = true;
                         break;
                     }
@@ -243,6 +243,7 @@ protected:
     ConferencePtr m_healthy;
     std::thread m_transfer;
     std::atomic<bool> m_transferDone{false};
+    std::atomic<int> m_stop{0}; // the transfer's own stop flag
     bool m_healthyPosted = false;
     QElapsedTimer m_clock;
     qint64 m_nextPoll = 0;

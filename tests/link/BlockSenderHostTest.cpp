@@ -35,7 +35,6 @@ protected:
         m_pool = std::make_unique<CWorkerPool>();
         // Each download thread sets the flags when it starts.
         g_bNameAck = g_bOccupationAck = g_bMessageAck = 1;
-        g_bStopDownload = 0;
         m_oldBox = tavo::SetMsgBoxImpl([this](void*, const QString& text, const QString& caption, unsigned) {
             std::lock_guard<std::mutex> lock(m_boxMutex);
             m_boxes.push_back(caption + QLatin1Char('|') + text);
@@ -156,7 +155,7 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
             m_boxes.clear();
         }
         c->m_bLinkUp = 1;
-        g_bStopDownload = 0;
+        std::atomic<int> stop{0};
         g_bNameAck = g_bOccupationAck = g_bMessageAck = 1;
         // The host acknowledges blocks 0 to 4 only; at block 5 the link is
         // marked down (as the online poll does) or the download is stopped.
@@ -164,7 +163,7 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         sim.SetFrameCallback([&](const Frame& f) {
             if (f.blockNo != 5) return;
             if (k.stop) {
-                g_bStopDownload = 1;
+                stop = 1;
                 NotifyDownloadFlags();
             } else {
                 c->m_bLinkUp = 0;
@@ -179,6 +178,7 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         });
         std::thread download([&] {
             CBlockSender sender;
+            sender.SetStopFlag(&stop);
             sender.SendPicture(Bytes(picture), 3, k.kind, c);
         });
         acker.join();
@@ -190,7 +190,6 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         EXPECT_EQ(frames.back().blockNo, 5);
         EXPECT_EQ(Boxes(), k.boxes);
     }
-    g_bStopDownload = 0;
 }
 
 } // namespace

@@ -94,7 +94,6 @@ protected:
         g_bNameAck = 1;
         g_bOccupationAck = 1;
         g_bMessageAck = 1;
-        g_bStopDownload = 0;
         m_conf = std::make_shared<CConference>();
         m_conf->m_bLinkUp = 1;
         m_oldBox = tavo::SetMsgBoxImpl([this](void*, const QString& text, const QString& caption, unsigned type) {
@@ -260,17 +259,18 @@ TEST_F(BlockSenderTest, StopFlagEndsTheWaitSilentlyExceptForMessages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         m_boxes.clear();
-        g_bStopDownload = 0;
+        std::atomic<int> stop{0};
         g_bNameAck = g_bOccupationAck = g_bMessageAck = 1;
         FakeHost host(m_queue);
         host.onBlock = [](const Posted& p) { return p.block->nBlockNo < 2; }; // the host goes quiet
         const QByteArray picture = Picture(c.size, 4);
         std::thread t([&] {
             CBlockSender sender;
+            sender.SetStopFlag(&stop);
             sender.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), 8, c.kind, m_conf);
         });
         ASSERT_TRUE(host.WaitFor(3));
-        g_bStopDownload = 1;
+        stop = 1;
         NotifyDownloadFlags();
         t.join();
         EXPECT_EQ(host.Posts().size(), 3u);
@@ -280,12 +280,12 @@ TEST_F(BlockSenderTest, StopFlagEndsTheWaitSilentlyExceptForMessages)
         m_boxes.clear();
         g_bNameAck = g_bOccupationAck = g_bMessageAck = 1;
         CBlockSender again;
+        again.SetStopFlag(&stop);
         again.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), 8, c.kind, m_conf);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(host.Posts().size(), 3u);
         EXPECT_EQ(Boxes(), c.boxes);
     }
-    g_bStopDownload = 0;
 }
 
 TEST_F(BlockSenderTest, OwnStopFlagEndsOnlyItsOwnTransfer)
@@ -321,7 +321,6 @@ TEST_F(BlockSenderTest, OwnStopFlagEndsOnlyItsOwnTransfer)
     EXPECT_EQ(messageBlocks, 9);
     EXPECT_EQ(host.Posts().size(), 12u);
     EXPECT_TRUE(Boxes().empty());
-    EXPECT_EQ(g_bStopDownload.load(), 0);
 }
 
 TEST_F(BlockSenderTest, NothingIsSentForAnUnknownKindANullPictureOrNoConference)
@@ -349,17 +348,18 @@ TEST_F(BlockSenderTest, QueuedBlocksKeepTheirBytesAfterTheCallerAndTheSenderAreG
         auto picture = std::make_unique<QByteArray>(Picture(1280, seed));
         expected.push_back(picture->left(150));
         CBlockSender sender;
+        std::atomic<int> stop{0};
+        sender.SetStopFlag(&stop);
         // With no acknowledgement the loop would wait; the stop flag after the
         // first block ends it.
-        std::thread stopper([] {
+        std::thread stopper([&stop] {
             while (g_bMessageAck.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            g_bStopDownload = 1;
+            stop = 1;
             NotifyDownloadFlags();
         });
         sender.SendPicture(reinterpret_cast<const unsigned char*>(picture->constData()), 0, CBlockSender::kMessage,
                            m_conf);
         stopper.join();
-        g_bStopDownload = 0;
         picture->fill('\xEE');
         picture.reset();
     }

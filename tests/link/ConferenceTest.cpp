@@ -28,7 +28,6 @@ TEST(Conference, DownloadFlagsStartReadyForTheFirstBlock)
     EXPECT_EQ(g_bMessageAck.load(), 1);
     EXPECT_EQ(g_bNameAck.load(), 1);
     EXPECT_EQ(g_bOccupationAck.load(), 1);
-    EXPECT_EQ(g_bStopDownload.load(), 0);
 }
 
 TEST(Conference, NewConferenceIsOfflineWithItsOwnSocketAndRing)
