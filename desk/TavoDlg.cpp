@@ -550,40 +550,55 @@ int CTavoDlg::FreeAllConferences()
     return 1;
 }
 
-int CTavoDlg::LoadAndConnectAll()
+bool CTavoDlg::OpenStore()
 {
-    const QString path = QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db"));
-    int loadedAll = 1; // 0 after a database error, so "Import data" can fall back
     try {
         g_pStore->Close();
-        g_pStore->Open(path);
+        g_pStore->Open(QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db")));
+        return true;
     } catch (const CSqlException& e) {
-        loadedAll = 0;
         ReportDbError(e, this);
+        return false;
     }
-    m_pCurrent.reset();
-    m_tree->CancelLabelEdit();
-    FreeAllConferences();
+}
 
+int CTavoDlg::LoadAndConnectAll()
+{
+    // The whole file is read before anything is replaced: a load that fails
+    // leaves the conferences, tree, links, current conference and tea rows as
+    // they were, and returns 0 so "Import data" can fall back.
     std::vector<ConferencePtr> loaded;
-    try {
-        if (g_pStore->IsOpen()) g_pStore->LoadConferences(loaded);
-    } catch (const CSqlException& e) {
-        loadedAll = 0;
-        ReportDbError(e, this);
+    bool ok = OpenStore();
+    if (ok) {
+        try {
+            g_pStore->LoadConferences(loaded);
+        } catch (const CSqlException& e) {
+            ok = false;
+            loaded.clear(); // never connected: nothing else holds them
+            ReportDbError(e, this);
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_conferencesMutex);
-        m_conferences = loaded;
+    if (ok) {
+        m_pCurrent.reset();
+        m_tree->CancelLabelEdit();
+        RebindTeaRows(loaded); // while the rows' old conferences are still in the list
+        FreeAllConferences();
+        {
+            std::lock_guard<std::mutex> lock(m_conferencesMutex);
+            m_conferences = loaded;
+        }
+        m_tree->FillTree(loaded);
+        if (!loaded.empty()) SelectConference(loaded.front().get());
+        for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);
     }
-    RebindTeaRows();
-    m_tree->FillTree(loaded);
-    if (!loaded.empty()) SelectConference(loaded.front().get());
-    for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);
-    m_bLoaded = true;
-    if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
-    SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
-    return loadedAll;
+    // The first load starts the poll and the heartbeat even when it failed;
+    // a later failed one leaves their period alone.
+    if (ok || !m_bLoaded) {
+        m_bLoaded = true;
+        if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
+        SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
+    }
+    return ok ? 1 : 0;
 }
 
 void CTavoDlg::setConferenceImage(CConference* conference, int image)

@@ -141,6 +141,8 @@ public:
     // Start-up load, current conference, online poll (TavoDlg.cpp)
     // ===================================================================
     int LoadAndConnectAll();
+    // Closes the store and opens data.db again; false (the error shown) when it cannot be opened.
+    bool OpenStore();
     void SelectConference(CConference* conference);
     void SetStatusText(int pane, const QString& text);
     void OnTimer(unsigned nIDEvent);
@@ -187,9 +189,10 @@ public:
     void PostHandleApply(int unitId);  // for the current conference
     // For the conference a row came from (nothing when it has left the list).
     void PostHandleApply(const ConferencePtr& conference, int unitId);
-    // After a start-up load: each row belongs to the reloaded conference with
-    // its conference's table id; a row whose conference is gone is removed.
-    void RebindTeaRows();
+    // Before a start-up load replaces the conferences: each row moves to the
+    // reloaded conference with its conference's table id and address; a row
+    // without one is removed.
+    void RebindTeaRows(const std::vector<ConferencePtr>& reloaded);
 
     // ===================================================================
     // Person download (TavoDlg_Download.cpp)

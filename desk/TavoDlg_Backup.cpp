@@ -69,13 +69,12 @@ void CTavoDlg::OnImportData()
         tip(failed, this);
         return;
     }
-    // The old file stays as data.db.old until the new one has loaded.
-    tavo::DeleteFileIfAny(kept);
+    // data.db is never missing: the old file keeps a second name (data.db.old)
+    // and the new one takes data.db's place in one rename.
     const bool hadOld = QFile::exists(current);
-    if ((hadOld && !QFile::rename(current, kept)) || !QFile::rename(staged, current)) {
-        if (hadOld && !QFile::exists(current)) QFile::rename(kept, current);
+    if (!tavo::ReplaceKeepingOld(staged, current, kept)) {
         tavo::DeleteFileIfAny(staged);
-        LoadAndConnectAll();
+        OpenStore(); // data.db is as it was
         tip(failed, this);
         return;
     }
@@ -85,13 +84,14 @@ void CTavoDlg::OnImportData()
         tip(QStringLiteral("Import data success!"), this);
         return;
     }
-    // The new file did not load: put the old one back and go on with it.
+    // The new file did not load and nothing in memory changed: the old file
+    // goes back under the store, again in one step.
     try {
         g_pStore->Close();
     } catch (const CSqlException&) {
     }
-    tavo::DeleteFileIfAny(current);
-    if (hadOld) QFile::rename(kept, current);
-    LoadAndConnectAll();
+    if (hadOld) tavo::RenameOver(kept, current);
+    else tavo::DeleteFileIfAny(current);
+    OpenStore();
     tip(failed, this);
 }

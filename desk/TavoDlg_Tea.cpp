@@ -13,7 +13,10 @@ Q_DECLARE_METATYPE(std::weak_ptr<CConference>)
 
 namespace {
 constexpr int kConferenceRole = Qt::UserRole;
-constexpr int kTableIdRole = Qt::UserRole + 1; // finds the conference again after a reload
+// The conference's table id and address when the row was listed: a reload
+// gives the row to the conference that has both.
+constexpr int kTableIdRole = Qt::UserRole + 1;
+constexpr int kAddressRole = Qt::UserRole + 2;
 
 std::weak_ptr<CConference> RowConference(const QTreeWidgetItem* row)
 {
@@ -55,7 +58,11 @@ LRESULT CTavoDlg::OnTeaApply(WPARAM wParam, LPARAM lParam)
     row->setText(3, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     row->setText(4, seat);
     row->setData(0, kConferenceRole, QVariant::fromValue(std::weak_ptr<CConference>(m_pCurrent)));
-    row->setData(0, kTableIdRole, conference->m_nTableId);
+    {
+        auto lock = conference->Lock();
+        row->setData(0, kTableIdRole, conference->m_nTableId);
+        row->setData(0, kAddressRole, conference->m_strAddress);
+    }
     m_listTea->insertTopLevelItem(0, row);
     return 1;
 }
@@ -106,17 +113,26 @@ void CTavoDlg::PostHandleApply(const ConferencePtr& conference, int unitId)
     if (PersonPtr person = conference->FindPerson(unitId)) g_pCmdQueue->Post(QC_HANDLE_APPLY, conference, person);
 }
 
-void CTavoDlg::RebindTeaRows()
+void CTavoDlg::RebindTeaRows(const std::vector<ConferencePtr>& reloaded)
 {
     for (int i = m_listTea->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = m_listTea->topLevelItem(i);
-        const int tableId = row->data(0, kTableIdRole).toInt();
+        // The conference as it is now ("Modify Conference" may have moved it),
+        // else as it was when the row was listed.
+        int tableId = row->data(0, kTableIdRole).toInt();
+        QString address = row->data(0, kAddressRole).toString();
+        if (const ConferencePtr old = RowConference(row).lock()) {
+            auto lock = old->Lock();
+            tableId = old->m_nTableId;
+            address = old->m_strAddress;
+        }
         ConferencePtr found;
-        for (const ConferencePtr& c : ConferencesSnapshot())
-            if (c->m_nTableId == tableId) {
+        for (const ConferencePtr& c : reloaded)
+            if (c->m_nTableId == tableId && c->m_strAddress == address) {
                 found = c;
                 break;
             }
+        // The same table id at another address is another host: "handled" must not go there.
         if (found) row->setData(0, kConferenceRole, QVariant::fromValue(std::weak_ptr<CConference>(found)));
         else delete row;
     }

@@ -68,9 +68,14 @@ int CTavoDlg::ImportPersonsXls(const QString& path)
             return 0;
 
         tavo::xls::Workbook book;
-        if (!book.Load(scratch))
+        tavo::xls::Workbook::LoadError loadError;
+        if (!book.Load(scratch, nullptr, &loadError)) {
+            // No room for the reader's own copy is no fault of the file.
+            if (loadError == tavo::xls::Workbook::LoadError::Scratch)
+                throw ImportAbort();
             return tip(QStringLiteral("The import file is not an Excel 97-2003 workbook or it is damaged, "
                                       "please check it and import again"));
+        }
         const tavo::xls::Sheet* sheet = book.FindSheet(tavo::xls::kPersonsSheetName);
         if (!sheet)
             return tip(QStringLiteral("The import Excel table has no sheet named Sheet1, "

@@ -14,7 +14,13 @@ namespace tavo {
 
 namespace {
 QString g_override;
+std::function<void(int)> g_replaceStepHook;
+
+void replaceStep(int step)
+{
+    if (g_replaceStepHook) g_replaceStepHook(step);
 }
+} // namespace
 
 void SetProgramDirOverride(const QString& dir)
 {
@@ -89,6 +95,40 @@ bool DeleteFileIfAny(const QString& path)
     std::error_code ec;
     std::filesystem::remove(path.toStdString(), ec);
     return !ec;
+}
+
+bool RenameOver(const QString& src, const QString& dest)
+{
+    std::error_code ec;
+    std::filesystem::rename(src.toStdString(), dest.toStdString(), ec);
+    return !ec;
+}
+
+void SetReplaceStepHook(std::function<void(int step)> hook)
+{
+    g_replaceStepHook = std::move(hook);
+}
+
+bool ReplaceKeepingOld(const QString& fresh, const QString& target, const QString& kept)
+{
+    replaceStep(0);
+    if (!DeleteFileIfAny(kept)) return false;
+    replaceStep(1);
+    if (QFileInfo::exists(target)) {
+        std::error_code ec;
+        std::filesystem::create_hard_link(target.toStdString(), kept.toStdString(), ec);
+        if (ec && !CopyFileWhole(target, kept)) {
+            DeleteFileIfAny(kept);
+            return false;
+        }
+    }
+    replaceStep(2);
+    if (!RenameOver(fresh, target)) {
+        DeleteFileIfAny(kept);
+        return false;
+    }
+    replaceStep(3);
+    return true;
 }
 
 } // namespace tavo

@@ -31,6 +31,18 @@ ConferenceRow rowOf(const CConference& c)
             c.m_nDownloadWay};
 }
 
+// False for a table without row ids (declared WITHOUT ROWID): its rows have no
+// stored order beyond the one SQLite returns. Reads no row.
+bool hasRowOrder(CSqlDb& db, const QString& table)
+{
+    try {
+        db.ExecQuery(QStringLiteral("select rowid from %1 limit 0").arg(table));
+        return true;
+    } catch (const CSqlException&) {
+        return false;
+    }
+}
+
 const QString kInsertPerson = QStringLiteral(
     "insert into T_Person(personid,personname,personpost,seatdesc,tableid) values(?1,?2,?3,?4,?5)");
 
@@ -80,7 +92,12 @@ void CConferenceStore::LoadPersons(CConference* conference)
         auto lock = conference->Lock();
         tableId = conference->m_nTableId;
     }
-    CSqlQuery q = m_db.ExecQuery(QStringLiteral("select * from T_Person where tableid = ?1"), {tableId});
+    // Rows come back in the order they were stored, whatever index the file
+    // has: "Open unit" and "Close unit" mark persons by their place in the list.
+    const QString sql = hasRowOrder(m_db, QStringLiteral("T_Person"))
+                            ? QStringLiteral("select * from T_Person where tableid = ?1 order by rowid")
+                            : QStringLiteral("select * from T_Person where tableid = ?1");
+    CSqlQuery q = m_db.ExecQuery(sql, {tableId});
     for (; !q.Eof(); q.NextRow()) {
         auto person = std::make_shared<CPerson>();
         person->m_nPersonId = q.GetIntField(QStringLiteral("personid"));

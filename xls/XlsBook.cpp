@@ -175,13 +175,17 @@ QString FreeXlError(int rc)
 
 } // namespace
 
-bool Workbook::Load(const QString& path, QString* error)
+bool Workbook::Load(const QString& path, QString* error, LoadError* kind)
 {
     m_sheets.clear();
-    auto fail = [&](const QString& why) {
+    if (kind)
+        *kind = LoadError::None;
+    auto fail = [&](const QString& why, LoadError failure = LoadError::Workbook) {
         m_sheets.clear();
         if (error)
             *error = why;
+        if (kind)
+            *kind = failure;
         return false;
     };
 
@@ -200,7 +204,7 @@ bool Workbook::Load(const QString& path, QString* error)
     QTemporaryDir scratch;
     const QString clean = scratch.filePath(QStringLiteral("book.xls"));
     if (!scratch.isValid() || !WriteCompoundFile(clean, forReader, &why))
-        return fail(QStringLiteral("no room for a scratch copy: ") + why);
+        return fail(QStringLiteral("no room for a scratch copy: ") + why, LoadError::Scratch);
     forReader.clear();
 
     FreeXlHandle x;

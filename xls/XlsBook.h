@@ -94,9 +94,12 @@ public:
 
     // Replaces the contents by an empty workbook of sheets "Sheet1" .. "SheetN".
     void Create(int sheetCount);
+    // Why a Load failed: the file is no workbook we can read, or the reader's
+    // own scratch copy could not be written (a full temp folder).
+    enum class LoadError { None, Workbook, Scratch };
     // Replaces the contents by the workbook in the file. On failure the workbook
-    // is left empty, false is returned and *error (when given) says why.
-    bool Load(const QString& path, QString* error = nullptr);
+    // is left empty, false is returned and *error and *kind (when given) say why.
+    bool Load(const QString& path, QString* error = nullptr, LoadError* kind = nullptr);
     // Writes the workbook; false (and *error) when the file could not be written.
     bool SaveAs(const QString& path, QString* error = nullptr) const;
 

@@ -228,12 +228,16 @@ private slots:
     }
 
     // A file that looks sound but fails part-way through the load: the old
-    // file comes back and is loaded again.
+    // file comes back under the store, and the program stays as it was (the
+    // same conferences, tree and current conference).
     void importThatFailsToLoadFallsBack()
     {
         DeskFixture f;
         seed(f);
         CTavoDlg* dlg = f.open();
+        f.clickItem(f.conferenceItem(1));
+        const auto before = dlg->m_conferences;
+        QTreeWidgetItem* const currentItem = f.conferenceItem(1);
         const QStringList shown = treeTexts(f);
         const QByteArray db = bytesOf(f.dbPath());
         const QString chosen = QDir(f.dir()).filePath(QStringLiteral("chosen.db"));
@@ -255,11 +259,15 @@ private slots:
         FileChooser chooser;
         chooser.path = chosen;
         command(f, ID_IMPORT_DATA);
+        QCOMPARE(f.boxes.texts().size(), 3);
+        QVERIFY2(f.boxes.texts()[1].contains(QStringLiteral("overflow")), qPrintable(f.boxes.texts()[1]));
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import data failed!"));
         QCOMPARE(bytesOf(f.dbPath()), db);
         QCOMPARE(treeTexts(f), shown);
-        QCOMPARE(dlg->m_conferences.size(), size_t(2));
-        QVERIFY(dlg->m_pCurrent == dlg->m_conferences[0]);
+        QVERIFY(dlg->m_conferences == before);
+        QVERIFY(dlg->m_pCurrent == before[1]);
+        QCOMPARE(f.conferenceItem(1), currentItem);
+        QCOMPARE(CTreeCtrlE::GetItemImage(currentItem), 10);
         QVERIFY(g_pStore->IsOpen());
         QCOMPARE(g_pStore->NextFreePersonId(dlg->m_conferences[0]->m_nTableId), 3);
         QVERIFY(!QFile::exists(f.dbPath() + QStringLiteral(".old")));

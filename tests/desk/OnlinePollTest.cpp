@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTreeWidget>
 #include <functional>
 
 using namespace desktest;
@@ -225,6 +226,27 @@ private slots:
         QCOMPARE(f.tree()->topLevelItemCount(), 0);
         dlg->OnTimer(TIMER_ONLINE_POLL);
         QVERIFY(f.boxes.boxes().empty());
+    }
+
+    // Persons are listed in the order they were stored, not by id, at the
+    // first load and at every reload.
+    void personsShowInStoredOrder()
+    {
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(245));
+        const QList<int> stored{3, 1, 4095, -5, 2};
+        for (int id : stored) f.addPerson(hall, {id, QStringLiteral("P%1").arg(id), QStringLiteral("O"), QString()});
+        CTavoDlg* dlg = f.open();
+        auto shown = [&] {
+            QList<int> ids;
+            QTreeWidgetItem* item = f.conferenceItem(0);
+            for (int i = 0; i < item->childCount(); ++i) ids << CTreeCtrlE::GetItemPerson(item->child(i))->m_nPersonId;
+            return ids;
+        };
+        QCOMPARE(shown(), stored);
+        QCOMPARE(dlg->LoadAndConnectAll(), 1);
+        QCOMPARE(shown(), stored);
+        QCOMPARE(f.personItem(0, 2)->text(0), CTreeCtrlE::PersonItemText(*dlg->m_conferences[0]->m_persons[2]));
     }
 
     void databaseErrorsAreShownAndTheProgramGoesOn()

@@ -78,6 +78,9 @@ private slots:
     void rowRemembersItsConference();
     void clearAsksFirst();
     void rowsSurviveAReload();
+    void rowGoesWhenItsHostChanged_data();
+    void rowGoesWhenItsHostChanged();
+    void failedReloadChangesNothing();
 };
 
 void TeaListTest::applicationFromTheHostAddsATopRow()
@@ -262,6 +265,99 @@ void TeaListTest::rowsSurviveAReload()
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
     QCOMPARE(t.hall->ConnectionCount(), 2);
     QCOMPARE(t.room->ConnectionCount(), 1);
+}
+
+// A row follows a reloaded conference only when both its table id and its
+// address match: the same id at another address is another host.
+void TeaListTest::rowGoesWhenItsHostChanged_data()
+{
+    QTest::addColumn<QString>("change"); // applied to Hall's row of T_Table
+    QTest::newRow("same table id, other address") << QStringLiteral("address = '%1'").arg(TestAddressQ(97));
+    QTest::newRow("other table id, same address") << QStringLiteral("tableid = 9");
+}
+
+void TeaListTest::rowGoesWhenItsHostChanged()
+{
+    QFETCH(QString, change);
+    TeaDesk t;
+    t.f.clickItem(t.f.conferenceItem(1));
+    QCOMPARE(t.Apply(t.Room(), 4), LRESULT(1));
+    t.f.clickItem(t.f.conferenceItem(0));
+    QCOMPARE(t.Apply(t.Hall(), 3), LRESULT(1));
+    QCOMPARE(RowIds(t.dlg), (QStringList{"3", "4"}));
+    t.f.sql(QStringLiteral("UPDATE T_Table SET %1 WHERE name = 'Hall'").arg(change));
+
+    QCOMPARE(t.dlg->LoadAndConnectAll(), 1);
+    QCOMPARE(RowIds(t.dlg), QStringList{"4"}); // Room's row stays, Hall's goes
+    QVERIFY(t.room->WaitForConnection(2, 5000));
+    QVERIFY(SettleLinks(t.dlg));
+    t.Select({0});
+    t.HandleByMenu();
+    QTRY_COMPARE(HandledUnits(*t.room), QList<int>{4});
+    QTest::qWait(200);
+    QVERIFY(HandledUnits(*t.hall).isEmpty());
+}
+
+// A reload whose load fails part-way (a T_Person that fails on one of Room's
+// rows) leaves conferences, tree, current conference, tea rows and links as
+// they were, and the heartbeats go on.
+void TeaListTest::failedReloadChangesNothing()
+{
+    TeaDesk t;
+    QCOMPARE(t.Apply(t.Hall(), 3), LRESULT(1));
+    t.f.clickItem(t.f.conferenceItem(1));
+    QCOMPARE(t.Apply(t.Room(), 4), LRESULT(1));
+    const auto conferences = t.dlg->m_conferences;
+    const ConferencePtr current = t.dlg->m_pCurrent;
+    QCOMPARE(current.get(), t.Room());
+    std::vector<QTreeWidgetItem*> items;
+    for (int i = 0; i < t.f.tree()->topLevelItemCount(); ++i) {
+        items.push_back(t.f.conferenceItem(i));
+        for (int j = 0; j < t.f.conferenceItem(i)->childCount(); ++j) items.push_back(t.f.personItem(i, j));
+    }
+    const QStringList panes{t.f.paneText(0), t.f.paneText(1)};
+    const QStringList rows = RowIds(t.dlg);
+    const bool pollActive = t.dlg->IsTimerActive(TIMER_ONLINE_POLL);
+    t.f.sql(QStringLiteral(
+        "ALTER TABLE T_Person RENAME TO P0;"
+        "ALTER TABLE P0 ADD COLUMN x DEFAULT 1;"
+        "UPDATE P0 SET x = -9223372036854775808 WHERE personid = 7 AND tableid = %1;"
+        "CREATE VIEW T_Person AS SELECT personid,personname,personpost,seatdesc,tableid FROM P0 WHERE abs(x) > 0;")
+                .arg(t.Room()->m_nTableId));
+    t.hall->ClearFrames();
+    t.room->ClearFrames();
+
+    QCOMPARE(t.dlg->LoadAndConnectAll(), 0);
+    QCOMPARE(t.f.boxes.texts().size(), 1);
+    QVERIFY2(t.f.boxes.texts()[0].contains(QStringLiteral("overflow")), qPrintable(t.f.boxes.texts()[0]));
+    QVERIFY(t.dlg->m_conferences == conferences);
+    QVERIFY(t.dlg->m_pCurrent == current);
+    std::vector<QTreeWidgetItem*> after;
+    for (int i = 0; i < t.f.tree()->topLevelItemCount(); ++i) {
+        after.push_back(t.f.conferenceItem(i));
+        for (int j = 0; j < t.f.conferenceItem(i)->childCount(); ++j) after.push_back(t.f.personItem(i, j));
+    }
+    QVERIFY(after == items);
+    QCOMPARE(t.Hall()->m_hItem, t.f.conferenceItem(0));
+    QCOMPARE(CTreeCtrlE::GetItemImage(t.f.conferenceItem(1)), CTreeCtrlE::IMG_CURRENT);
+    QCOMPARE((QStringList{t.f.paneText(0), t.f.paneText(1)}), panes);
+    QCOMPARE(RowIds(t.dlg), rows);
+    QCOMPARE(t.dlg->IsTimerActive(TIMER_ONLINE_POLL), pollActive);
+    for (const ConferencePtr& c : conferences) QVERIFY(c->m_pSocket->HasSocket());
+
+    // The links go on: heartbeats reach both hosts, on their first connection.
+    auto heartbeat = [](const std::vector<hostsim::Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const hostsim::Frame& fr) { return fr.IsHeartbeat(); });
+    };
+    QVERIFY(t.hall->WaitForFrames(heartbeat, 8000));
+    QVERIFY(t.room->WaitForFrames(heartbeat, 8000));
+    QCOMPARE(t.hall->ConnectionCount(), 1);
+    QCOMPARE(t.room->ConnectionCount(), 1);
+    // Both rows are still handled at their own hosts.
+    t.Select({0, 1});
+    t.HandleByMenu();
+    QTRY_COMPARE(HandledUnits(*t.room), QList<int>{4});
+    QTRY_COMPARE(HandledUnits(*t.hall), QList<int>{3});
 }
 
 QTEST_MAIN(TeaListTest)

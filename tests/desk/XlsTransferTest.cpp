@@ -20,6 +20,9 @@
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<QVariantList>)
 
@@ -613,6 +616,65 @@ private slots:
         f.sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON T_Person BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
         clickImport(f, files, path);
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Import fail!"));
+        expectPersons(f, hall.tableId, hall.persons);
+    }
+
+    // A full temp folder is no fault of the file: "Import fail!", whether the
+    // program's own scratch copy or the reader's copy of it has no room.
+    void fullTempFolder_data()
+    {
+        QTest::addColumn<bool>("scratchFull"); // else only the reader's temp folder is full
+        QTest::newRow("reader's copy") << false;
+        QTest::newRow("scratch copy") << true;
+    }
+
+    void fullTempFolder()
+    {
+        QFETCH(bool, scratchFull);
+        // A small tmpfs seen by this thread alone: needs the right to mount.
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        const QByteArray at = QFile::encodeName(mountPoint.path());
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { umount2(at.constData(), MNT_DETACH); }
+        } unmount{at};
+        {
+            QFile filler(mountPoint.filePath(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {}
+        }
+
+        DeskFixture f;
+        const Hall hall = seed(f, TestAddressQ(48));
+        f.open();
+        FileDialogAnswers files;
+        const QString path = QDir(f.dir()).filePath(QStringLiteral("in.xls"));
+        QVERIFY(writeSheet(path, {header(), {5, QStringLiteral("New"), QStringLiteral("Person")}}));
+
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        if (scratchFull) {
+            // The scratch folder is made again in the full one.
+            QVERIFY(QDir(tavo::ScratchDir()).removeRecursively());
+            qputenv("XDG_RUNTIME_DIR", at);
+        } else {
+            QVERIFY(!tavo::ScratchDir().startsWith(mountPoint.path()));
+        }
+        qputenv("TMPDIR", at);
+        clickImport(f, files, path);
+        qputenv("TMPDIR", savedTmp);
+        if (hadRuntime) qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        else qunsetenv("XDG_RUNTIME_DIR");
+        if (scratchFull) QDir(tavo::ScratchDir()).removeRecursively(); // made again outside the mount
+
+        QCOMPARE(f.boxes.texts(), (QStringList{QStringLiteral("Are you sure import data %1?").arg(path),
+                                               QStringLiteral("Import fail!")}));
         expectPersons(f, hall.tableId, hall.persons);
     }
 };

@@ -371,6 +371,56 @@ TEST_F(ConferenceStoreTest, LoadsForeignFileWithNulls)
     EXPECT_EQ(all[0]->m_persons[2]->m_strSeat, QStringLiteral("S9"));
 }
 
+// Persons come back in the order they were stored, whatever index the file has
+// (the program's own, one that sorts by id, or none); a table without row ids
+// keeps the order SQLite returns.
+TEST_F(ConferenceStoreTest, PersonsLoadInStoredOrder)
+{
+    struct Case {
+        const char* name;
+        const char* schema; // replaces T_Person
+        std::vector<int> expected;
+    };
+    const std::vector<int> stored{3, 1, 4095, -5, 2};
+    const Case cases[] = {
+        {"program's index", nullptr, stored},
+        {"no index", "drop index idx_person_table;", stored},
+        {"id-first index",
+         "drop index idx_person_table; create index by_id on T_Person(personid);", stored},
+        {"primary key",
+         "drop table T_Person; create table T_Person(personid,personname,personpost,seatdesc,tableid,"
+         "primary key(tableid,personid));",
+         stored},
+        {"without row ids",
+         "drop table T_Person; create table T_Person(personid,personname,personpost,seatdesc,tableid,"
+         "primary key(tableid,personid)) without rowid;",
+         {-5, 1, 2, 3, 4095}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_store.Close();
+        QFile::remove(Path());
+        MakeSchemaDb();
+        if (c.schema) AddSchema(QString::fromUtf8(c.schema));
+        m_store.Open(Path());
+        const ConferencePtr hall = AddConference(QStringLiteral("Hall"));
+        const ConferencePtr room = AddConference(QStringLiteral("Room"));
+        for (int id : stored) {
+            m_store.InsertPerson(MakePerson(id, QStringLiteral("P%1").arg(id)).get(), hall->m_nTableId);
+            m_store.InsertPerson(MakePerson(id, QStringLiteral("R%1").arg(id)).get(), room->m_nTableId);
+        }
+        const auto all = LoadAll();
+        ASSERT_EQ(all.size(), 2u);
+        for (const ConferencePtr& conference : all) {
+            std::vector<int> ids;
+            for (const PersonPtr& p : conference->m_persons) ids.push_back(p->m_nPersonId);
+            EXPECT_EQ(ids, c.expected);
+            EXPECT_EQ(conference->m_persons.front()->m_strName.left(1),
+                      conference->m_nTableId == hall->m_nTableId ? QStringLiteral("P") : QStringLiteral("R"));
+        }
+    }
+}
+
 TEST_F(ConferenceStoreTest, UsableDatabaseCheck)
 {
     AddConference(QStringLiteral("C"));
