@@ -58,6 +58,23 @@ void Pump(QApplication& app, const std::function<bool()>& done)
     }
 }
 
+// The host asks for tea 1 s from now; meanwhile() runs on the window's
+// thread, which then serves its events until the acknowledgement is timed.
+double TeaDelayOneSecondIn(QApplication& app, hostsim::CHostSim& sim, const std::function<void()>& meanwhile)
+{
+    double delay = -1;
+    std::atomic<bool> finished{false};
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        delay = TeaDelay(sim);
+        finished = true;
+    });
+    meanwhile();
+    Pump(app, [&] { return finished.load(); });
+    host.join();
+    return delay;
+}
+
 void PrintDelays(const char* what, std::vector<double> delays)
 {
     std::sort(delays.begin(), delays.end());
@@ -134,15 +151,7 @@ void CheckOfExpandedConference(QApplication& app)
             std::printf("  b) could not connect; skipped\n");
         } else {
             queue.Post(QC_CHECK_UNITS, conference);
-            double delay = -1;
-            std::atomic<bool> finished{false};
-            std::thread host([&] {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                delay = TeaDelay(sim);
-                finished = true;
-            });
-            Pump(app, [&] { return finished.load(); });
-            host.join();
+            const double delay = TeaDelayOneSecondIn(app, sim, [] {});
             PrintDelays("b) check of an expanded 4000-person conference, 1 s in", {delay});
             Pump(app, [&] { return window.checksDone.load() > 0; });
         }
@@ -185,15 +194,9 @@ void LockedDatabase(QApplication& app)
         std::fputs("COMMIT;\n.quit\n", other);
         ::pclose(other);
     });
-    double delay = -1;
-    std::atomic<bool> finished{false};
-    std::thread host([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        delay = TeaDelay(sim);
-        finished = true;
-    });
-    const auto held = Clock::now();
-    {
+    double heldFor = 0;
+    const double delay = TeaDelayOneSecondIn(app, sim, [&] {
+        const auto held = Clock::now();
         // The window's thread writes and waits for the lock.
         CConferenceStore store;
         store.Open(path);
@@ -204,10 +207,8 @@ void LockedDatabase(QApplication& app)
             store.InsertConference(&row);
         } catch (...) {
         }
-    }
-    const double heldFor = SecondsSince(held);
-    Pump(app, [&] { return finished.load(); });
-    host.join();
+        heldFor = SecondsSince(held);
+    });
     releaser.join();
     PrintDelays("c) data.db locked by another process, 1 s in", {delay});
     std::printf("     (the window's thread waited %.1f s for the lock)\n", heldFor);
