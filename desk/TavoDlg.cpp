@@ -198,6 +198,10 @@ bool CTavoDlg::OnInitDialog()
     // Program messages from every thread arrive here.
     m_msgTarget = std::make_shared<tavo::CMsgTarget>(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return WindowProc(msg, w, l); });
+    // The readers' reports are queued: one whose conference was deleted or
+    // replaced by a reload before its turn is dropped.
+    m_msgTarget->SetOwnerCheck(
+        [this](const void* owner) { return FindConference(static_cast<const CConference*>(owner)) != nullptr; });
     tavo::SetMainMsgTarget(m_msgTarget);
 
     // The system menu's "About" entry: right click on the dialog's free area, or Alt+Space.

@@ -95,7 +95,7 @@ public:
             m_tree->m_editor = nullptr;
             m_editIndex = QPersistentModelIndex();
             // The column gives back the room the editor took.
-            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->resizeColumnToContents(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->fitColumn(); }, Qt::QueuedConnection);
         }
         QStyledItemDelegate::destroyEditor(editor, index);
     }
@@ -184,15 +184,202 @@ CTreeCtrlE::CTreeCtrlE(QWidget* parent)
     // Texts are never cut short: the one column takes its widest item and the
     // tree scrolls sideways instead.
     setTextElideMode(Qt::ElideNone);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setSectionResizeMode(0, QHeaderView::Fixed);
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SetEditLabels(true);
+    m_childWidths[nullptr].measured = true;
+    QAbstractItemModel* m = model();
+    connect(m, &QAbstractItemModel::rowsInserted, this, &CTreeCtrlE::onRowsInserted);
+    connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, &CTreeCtrlE::onRowsAboutToBeRemoved);
+    connect(m, &QAbstractItemModel::rowsRemoved, this, &CTreeCtrlE::fitColumn);
+    connect(m, &QAbstractItemModel::dataChanged, this, &CTreeCtrlE::onDataChanged);
+    connect(m, &QAbstractItemModel::modelReset, this, &CTreeCtrlE::onModelReset);
+    connect(this, &QTreeView::expanded, this, &CTreeCtrlE::onExpanded);
+    connect(this, &QTreeView::collapsed, this, &CTreeCtrlE::fitColumn);
 }
 
 CTreeCtrlE::~CTreeCtrlE()
 {
+    // The model goes after this object's members: it must not call back.
+    model()->disconnect(this);
     static_cast<CTreeItemDelegate*>(itemDelegate())->Detach();
+}
+
+// --- column width ----------------------------------------------------------------
+
+int CTreeCtrlE::measure(QTreeWidgetItem* item)
+{
+    ++m_nMeasured;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = indexFromItem(item, 0);
+    int depth = rootIsDecorated() ? 1 : 0;
+    for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent()) ++depth;
+    return depth * indentation() + itemDelegateForIndex(index)->sizeHint(option, index).width();
+}
+
+bool CTreeCtrlE::isShown(const QTreeWidgetItem* parent) const
+{
+    for (const QTreeWidgetItem* p = parent; p; p = p->parent())
+        if (!p->isExpanded() || p->isHidden()) return false;
+    return true;
+}
+
+void CTreeCtrlE::addWidth(QTreeWidgetItem* item, ChildWidths& widths)
+{
+    const int w = measure(item);
+    m_itemWidth[item] = w;
+    ++widths.count[w];
+    if (item->childCount() == 0) return;
+    // A parent that comes with its children: they are measured once it shows.
+    ChildWidths& own = m_childWidths[item];
+    if (isShown(item)) measureChildren(item, own);
+}
+
+void CTreeCtrlE::measureChildren(const QTreeWidgetItem* parent, ChildWidths& widths)
+{
+    widths.measured = true;
+    for (int i = 0; i < parent->childCount(); ++i) addWidth(parent->child(i), widths);
+}
+
+void CTreeCtrlE::forgetWidth(QTreeWidgetItem* item, ChildWidths* widths)
+{
+    if (widths) {
+        const auto it = m_itemWidth.find(item);
+        if (it != m_itemWidth.end()) {
+            const auto c = widths->count.find(it->second);
+            if (c != widths->count.end() && --c->second == 0) widths->count.erase(c);
+            m_itemWidth.erase(it);
+        }
+    }
+    const auto own = m_childWidths.find(item);
+    if (own == m_childWidths.end()) return;
+    // Below a parent never measured nothing has an entry.
+    if (own->second.measured)
+        for (int i = 0; i < item->childCount(); ++i) forgetWidth(item->child(i), &own->second);
+    m_childWidths.erase(item);
+}
+
+void CTreeCtrlE::onRowsInserted(const QModelIndex& parent, int first, int last)
+{
+    QTreeWidgetItem* p = itemFromIndex(parent);
+    const auto found = m_childWidths.find(p);
+    ChildWidths& widths = found != m_childWidths.end() ? found->second : m_childWidths[p];
+    if (found == m_childWidths.end()) {
+        // The first children of an item already in the tree.
+        if (!isShown(p)) return;
+        widths.measured = true;
+    }
+    if (!widths.measured) return;
+    for (int row = first; row <= last; ++row) {
+        QTreeWidgetItem* item = p ? p->child(row) : topLevelItem(row);
+        if (item) addWidth(item, widths);
+    }
+    fitColumn();
+}
+
+void CTreeCtrlE::onRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)
+{
+    QTreeWidgetItem* p = itemFromIndex(parent);
+    const auto found = m_childWidths.find(p);
+    ChildWidths* widths = found != m_childWidths.end() && found->second.measured ? &found->second : nullptr;
+    for (int row = first; row <= last; ++row) {
+        QTreeWidgetItem* item = p ? p->child(row) : topLevelItem(row);
+        if (item) forgetWidth(item, widths);
+    }
+}
+
+void CTreeCtrlE::onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // Only what is drawn as text changes an item's width.
+    if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole) && !roles.contains(Qt::FontRole)) return;
+    const QModelIndex parent = topLeft.parent();
+    const auto found = m_childWidths.find(itemFromIndex(parent));
+    if (found == m_childWidths.end() || !found->second.measured) return;
+    ChildWidths& widths = found->second;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        QTreeWidgetItem* item = itemFromIndex(model()->index(row, 0, parent));
+        const auto it = item ? m_itemWidth.find(item) : m_itemWidth.end();
+        if (it == m_itemWidth.end()) continue;
+        const int w = measure(item);
+        if (w == it->second) continue;
+        const auto c = widths.count.find(it->second);
+        if (c != widths.count.end() && --c->second == 0) widths.count.erase(c);
+        ++widths.count[w];
+        it->second = w;
+    }
+    fitColumn();
+}
+
+void CTreeCtrlE::onModelReset()
+{
+    m_itemWidth.clear();
+    m_childWidths.clear();
+    m_childWidths[nullptr].measured = true;
+    for (int i = 0; i < topLevelItemCount(); ++i) addWidth(topLevelItem(i), m_childWidths[nullptr]);
+    fitColumn();
+}
+
+bool CTreeCtrlE::measureShownParents()
+{
+    std::vector<const QTreeWidgetItem*> due;
+    for (const auto& [parent, widths] : m_childWidths)
+        if (!widths.measured && isShown(parent)) due.push_back(parent);
+    // Measuring adds entries to the map: walk a copy of the keys.
+    for (const QTreeWidgetItem* parent : due) {
+        ChildWidths& widths = m_childWidths[parent];
+        if (!widths.measured) measureChildren(parent, widths);
+    }
+    return !due.empty();
+}
+
+void CTreeCtrlE::onExpanded()
+{
+    measureShownParents();
+    fitColumn();
+}
+
+void CTreeCtrlE::updateGeometries()
+{
+    // Expanding without a signal (expandAll) shows children not measured yet.
+    if (measureShownParents()) fitColumn();
+    QTreeWidget::updateGeometries();
+}
+
+void CTreeCtrlE::fitColumn()
+{
+    int widest = 0;
+    for (const auto& [parent, widths] : m_childWidths)
+        if (widths.measured && !widths.count.empty() && isShown(parent))
+            widest = std::max(widest, widths.count.rbegin()->first);
+    // While a label is edited its row is as wide as the editor, so the tree
+    // can scroll as far as the text goes.
+    if (m_editor)
+        widest = std::max(widest, m_editor->x() + horizontalScrollBar()->value() + m_editor->width() + kCaretMargin);
+    if (header()->sectionSize(0) != widest) header()->resizeSection(0, widest);
+}
+
+void CTreeCtrlE::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // A new image, check state or item data changes neither a row's size nor
+    // the text of an open editor: a repaint will do. The view's own handling
+    // would find the row's place from the top, once per changed row.
+    const bool drawnOnly = !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+        return role == Qt::DecorationRole || role == Qt::CheckStateRole || role >= Qt::UserRole;
+    });
+    if (drawnOnly) {
+        viewport()->update();
+        return;
+    }
+    QTreeWidget::dataChanged(topLeft, bottomRight, roles);
+}
+
+void CTreeCtrlE::changeEvent(QEvent* event)
+{
+    QTreeWidget::changeEvent(event);
+    // Another font or style: every width changes.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) onModelReset();
 }
 
 // --- texts ---------------------------------------------------------------------
@@ -302,17 +489,27 @@ void CTreeCtrlE::CancelLabelEdit()
     if (m_editor) closeEditor(m_editor, QAbstractItemDelegate::RevertModelCache);
 }
 
-QTreeWidgetItem* CTreeCtrlE::insertItem(QTreeWidgetItem* parent, const QString& text, int image, void* data)
+QTreeWidgetItem* CTreeCtrlE::makeItem(const QString& text, int image, void* data, bool editable)
 {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    auto* item = new QTreeWidgetItem;
     item->setText(0, text);
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
-    if (parent) flags |= Qt::ItemIsEditable; // only persons are ever edited
+    if (editable) flags |= Qt::ItemIsEditable; // only persons are ever edited
     item->setFlags(flags);
     item->setCheckState(0, Qt::Unchecked);
     SetItemImage(item, image);
     SetItemData(item, data);
     return item;
+}
+
+QList<QTreeWidgetItem*> CTreeCtrlE::makePersonItems(const CConference& conference)
+{
+    QList<QTreeWidgetItem*> items;
+    for (const PersonPtr& p : conference.PersonsSnapshot()) {
+        p->m_hItem = makeItem(PersonItemText(*p), IMG_PERSON, p.get(), true);
+        items.append(p->m_hItem);
+    }
+    return items;
 }
 
 // --- filling ---------------------------------------------------------------------
@@ -321,23 +518,25 @@ int CTreeCtrlE::FillTree(const std::vector<ConferencePtr>& conferences)
 {
     clear();
     if (conferences.empty()) return 0;
+    QList<QTreeWidgetItem*> roots;
     for (const ConferencePtr& c : conferences) {
-        QTreeWidgetItem* ci = insertItem(nullptr, ConferenceItemText(*c), IMG_OFFLINE, c.get());
+        QTreeWidgetItem* ci = makeItem(ConferenceItemText(*c), IMG_OFFLINE, c.get(), false);
         c->m_hItem = ci;
         SetEditLabels(false);
-        for (const PersonPtr& p : c->PersonsSnapshot()) {
-            QTreeWidgetItem* pi = insertItem(ci, PersonItemText(*p), IMG_PERSON, p.get());
-            p->m_hItem = pi;
-            SetEditLabels(true);
-        }
+        const QList<QTreeWidgetItem*> persons = makePersonItems(*c);
+        ci->addChildren(persons);
+        if (!persons.isEmpty()) SetEditLabels(true);
+        roots.append(ci);
     }
+    addTopLevelItems(roots);
     return 1;
 }
 
 int CTreeCtrlE::AddConferenceItem(CConference* conference)
 {
     if (!conference) return 0;
-    conference->m_hItem = insertItem(nullptr, ConferenceItemText(*conference), IMG_CURRENT, conference);
+    conference->m_hItem = makeItem(ConferenceItemText(*conference), IMG_CURRENT, conference, false);
+    addTopLevelItem(conference->m_hItem);
     return 1;
 }
 
@@ -352,7 +551,8 @@ int CTreeCtrlE::UpdateConferenceItem(CConference* conference)
 int CTreeCtrlE::AddPersonItem(HTREEITEM conferenceItem, CPerson* person)
 {
     if (!conferenceItem || !person) return 0;
-    QTreeWidgetItem* pi = insertItem(conferenceItem, PersonItemText(*person), IMG_PERSON, person);
+    QTreeWidgetItem* pi = makeItem(PersonItemText(*person), IMG_PERSON, person, true);
+    conferenceItem->addChild(pi);
     person->m_hItem = pi;
     conferenceItem->setExpanded(true);
     SetEditLabels(true);
@@ -364,10 +564,9 @@ int CTreeCtrlE::AddPersonItem(HTREEITEM conferenceItem, CPerson* person)
 int CTreeCtrlE::AddPersonItems(CConference* conference)
 {
     if (!conference || !conference->m_hItem) return 0;
-    for (const PersonPtr& p : conference->PersonsSnapshot()) {
-        p->m_hItem = insertItem(conference->m_hItem, PersonItemText(*p), IMG_PERSON, p.get());
-        SetEditLabels(true);
-    }
+    const QList<QTreeWidgetItem*> persons = makePersonItems(*conference);
+    conference->m_hItem->addChildren(persons);
+    if (!persons.isEmpty()) SetEditLabels(true);
     return 1;
 }
 
@@ -509,7 +708,7 @@ void CTreeCtrlE::keyPressEvent(QKeyEvent* event)
 void CTreeCtrlE::KeepCaretInView(QLineEdit* edit)
 {
     if (!edit || edit != m_editor) return;
-    resizeColumnToContents(0); // the editor's row is as wide as the editor
+    fitColumn();        // the editor's row is as wide as the editor
     updateGeometries();        // and the scroll range follows at once
     const int caret = edit->x() + edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
     const int right = viewport()->width() - kCaretMargin;

@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 using HTREEITEM = QTreeWidgetItem*;
@@ -83,11 +85,43 @@ public:
     void OnBeginLabelEdit(HTREEITEM item);
     void OnEndLabelEdit(HTREEITEM item, const QString* newText);
 
+    // Items measured for the column width since the tree was made (tests).
+    long long MeasureCount() const { return m_nMeasured; }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void updateGeometries() override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 
 private:
+    // The one column is as wide as the widest item shown. An item is measured
+    // when it joins the tree or its text changes, never for a new image or
+    // check state, so those cost the same in a tree of any size. The children
+    // of a parent never shown are measured only once it is expanded.
+    struct ChildWidths {
+        std::map<int, int> count; // width -> children that wide
+        bool measured = false;
+    };
+    void onRowsInserted(const QModelIndex& parent, int first, int last);
+    void onRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+    void onDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+    void onModelReset();
+    void onExpanded();
+    // Measures the children of every parent now shown for the first time.
+    bool measureShownParents();
+    // An item joins or leaves its parent's counts (its own children go with it).
+    void addWidth(QTreeWidgetItem* item, ChildWidths& widths);
+    void forgetWidth(QTreeWidgetItem* item, ChildWidths* widths);
+    void measureChildren(const QTreeWidgetItem* parent, ChildWidths& widths);
+    int measure(QTreeWidgetItem* item);
+    bool isShown(const QTreeWidgetItem* parent) const; // its children are in view
+    void fitColumn();
+    std::unordered_map<const QTreeWidgetItem*, int> m_itemWidth;
+    std::unordered_map<const QTreeWidgetItem*, ChildWidths> m_childWidths; // nullptr: the top level
+    long long m_nMeasured = 0;
+
     friend class CTreeItemDelegate;
     void refuse(HTREEITEM item, const QString& message);
     // Scrolls the tree so that the label editor's caret stays in sight.
@@ -95,7 +129,11 @@ private:
     void onConferenceCheckClick(HTREEITEM item);
     // 1 when every person with an item has the given check state.
     int everyPersonIs(const CConference* conference, bool checked) const;
-    QTreeWidgetItem* insertItem(QTreeWidgetItem* parent, const QString& text, int image, void* data);
+    // A new item, not yet in the tree; add it with its children in one step.
+    QTreeWidgetItem* makeItem(const QString& text, int image, void* data, bool editable);
+    // Items for the conference's persons, not yet in the tree; each person's
+    // m_hItem points at its item.
+    QList<QTreeWidgetItem*> makePersonItems(const CConference& conference);
 
     std::vector<QIcon> m_images;
     ParentNotify m_notify;

@@ -4,7 +4,6 @@
 #include "Conference.h"
 #include "DownloadFlags.h"
 #include "MsgBridge.h"
-#include "SocketComm.h"
 
 #include <cstring>
 
@@ -55,11 +54,11 @@ bool HasMainWindow()
     return target && !target->IsClosed();
 }
 
-// Sends to the main window from the reader thread; false when the reader was
-// given up meanwhile (its conference may be gone).
-bool Report(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
+// Queues a report for the main window: the reader never waits for the window.
+// The window drops it if the conference has left its list by then.
+void Report(const CConference* owner, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
 {
-    return CSocketComm::ReaderCallOut([&] { tavo::SendToMainWindow(msg, wParam, lParam); });
+    tavo::PostToMainWindow(msg, wParam, lParam, owner->weak_from_this());
 }
 } // namespace
 
@@ -132,12 +131,13 @@ void CRecvRing::DispatchReplies()
         if (r == Incomplete) return;
         if (r == Match) {
             if ((kind == 0 || kind == 1) && m_pOwner && HasMainWindow()) {
+                const auto owner = reinterpret_cast<std::uintptr_t>(m_pOwner);
                 if (kind == 0) {
                     m_pOwner->SendApplyAck(unitId);
-                    if (!Report(WM_TEA_APPLY, reinterpret_cast<std::uintptr_t>(m_pOwner), unitId)) return;
+                    Report(m_pOwner, WM_TEA_APPLY, owner, unitId);
                 } else {
                     m_pOwner->SendWithdrawAck(unitId);
-                    if (!Report(WM_TEA_WITHDRAWN, reinterpret_cast<std::uintptr_t>(m_pOwner), unitId)) return;
+                    Report(m_pOwner, WM_TEA_WITHDRAWN, owner, unitId);
                 }
             }
             continue;
@@ -147,10 +147,8 @@ void CRecvRing::DispatchReplies()
         if (r == Match) {
             if (kind == 6 && m_pOwner && HasMainWindow()) {
                 const unsigned msg = (flags & 0x08) ? WM_UNIT_ACTIVE : WM_UNIT_INACTIVE;
-                if (!Report(msg, reinterpret_cast<std::uintptr_t>(m_pOwner), unitId)) return;
-                if (unitId == m_pOwner->LastPersonId()) {
-                    if (!Report(WM_CHECK_DONE, 0, 0)) return;
-                }
+                Report(m_pOwner, msg, reinterpret_cast<std::uintptr_t>(m_pOwner), unitId);
+                if (unitId == m_pOwner->LastPersonId()) Report(m_pOwner, WM_CHECK_DONE, 0, 0);
             }
             continue;
         }

@@ -3,10 +3,10 @@
 // make up whole 5-byte host replies (FE F K L FC), which the dispatcher acts on.
 // Only the conference's reader thread touches it.
 //
-// Window messages carry the conference pointer in wParam. A message can still
-// arrive after its conference was deleted (the UI thread stopped the socket
-// while the reader waited on it), so handlers look the pointer up among the
-// live conferences before they use it.
+// Window messages carry the conference pointer in wParam. They are queued, so
+// the reader never waits for the window; each holds a weak reference to its
+// conference, and the window drops one whose conference has gone or left its
+// list meanwhile.
 #include <cstdint>
 
 class CConference;

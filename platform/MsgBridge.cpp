@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,11 +34,28 @@ struct CMsgTarget::State {
     int wakeFd = -1;
     QSocketNotifier* notifier = nullptr;
 
+    std::function<bool(const void*)> ownerCheck; // UI thread only
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // Runs what is queued. A long queue (a host reporting thousands of unit
+    // states) is handled in slices, so the window still paints and takes
+    // input in between.
     void drain()
     {
         std::uint64_t n = 0;
         [[maybe_unused]] ssize_t r = ::read(wakeFd, &n, sizeof n);
-        for (;;) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        std::size_t budget = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            budget = jobs.size();
+        }
+        for (; budget > 0; --budget) {
             std::shared_ptr<Job> job;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -53,7 +71,18 @@ struct CMsgTarget::State {
                 job->done = true;
             }
             cv.notify_all();
+            if (std::chrono::steady_clock::now() >= until) break;
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed && !jobs.empty()) wake();
+    }
+
+    // A posted message, on the target's thread.
+    void deliver(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, const std::weak_ptr<const void>& owner)
+    {
+        const std::shared_ptr<const void> keep = owner.lock();
+        if (!keep || (ownerCheck && !ownerCheck(keep.get()))) return;
+        handler(msg, wParam, lParam);
     }
 };
 
@@ -122,8 +151,7 @@ bool CMsgTarget::Call(const std::function<void()>& fn)
     std::unique_lock<std::mutex> lock(st->mutex);
     if (st->closed || st->wakeFd < 0) return false;
     st->jobs.push_back(job);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(st->wakeFd, &one, sizeof one);
+    st->wake();
     // Once started, the function runs to its end on the UI thread: wait for it,
     // since it may use the caller's stack.
     st->cv.wait(lock, [&] { return job->done || (st->closed && !job->running); });
@@ -141,6 +169,31 @@ bool CMsgTarget::Send(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
     const bool ok = Call([&r, h, msg, wParam, lParam] { r = (*h)(msg, wParam, lParam); });
     if (ok && result) *result = r;
     return ok;
+}
+
+bool CMsgTarget::Post(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, std::weak_ptr<const void> owner)
+{
+    State* st = m_state.get();
+    if (QThread::currentThread() == st->thread) {
+        {
+            std::lock_guard<std::mutex> lock(st->mutex);
+            if (st->closed) return false;
+        }
+        st->deliver(msg, wParam, lParam, owner);
+        return true;
+    }
+    auto job = std::make_shared<Job>();
+    job->fn = [st, msg, wParam, lParam, owner = std::move(owner)] { st->deliver(msg, wParam, lParam, owner); };
+    std::lock_guard<std::mutex> lock(st->mutex);
+    if (st->closed || st->wakeFd < 0) return false;
+    st->jobs.push_back(std::move(job));
+    st->wake();
+    return true;
+}
+
+void CMsgTarget::SetOwnerCheck(std::function<bool(const void* owner)> check)
+{
+    m_state->ownerCheck = std::move(check);
 }
 
 namespace {
@@ -165,6 +218,13 @@ bool SendToMainWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam,
     std::shared_ptr<CMsgTarget> t = MainMsgTarget();
     if (!t) return false;
     return t->Send(msg, wParam, lParam, result);
+}
+
+bool PostToMainWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, std::weak_ptr<const void> owner)
+{
+    std::shared_ptr<CMsgTarget> t = MainMsgTarget();
+    if (!t) return false;
+    return t->Post(msg, wParam, lParam, std::move(owner));
 }
 
 } // namespace tavo

@@ -1,8 +1,10 @@
 #pragma once
-// Synchronous messages from any thread to a window that lives on the UI thread:
-// the caller blocks until the UI thread has run the handler and gets its result.
-// Closing a target makes pending and later sends return false at once, so no
-// thread waits forever on a window that is gone.
+// Messages from any thread to a window that lives on the UI thread. A Send
+// blocks until the UI thread has run the handler and gives its result; a Post
+// returns at once. Sends and Posts from other threads run in the order they
+// came. Closing a target makes pending and later sends return false at once,
+// drops what is still queued, so no thread waits forever on a window that is
+// gone and nothing runs after the close.
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,14 @@ public:
     bool Send(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0, MsgResult* result = nullptr);
     // Runs any function on the target's thread and waits for it; false as Send.
     bool Call(const std::function<void()>& fn);
+    // Queues a handler call and returns at once (on the target's thread it runs
+    // at once). When its turn comes the call is dropped if owner has gone or
+    // the owner check refuses it; owner is kept alive while the handler runs.
+    // False when the target is closed.
+    bool Post(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, std::weak_ptr<const void> owner);
+    // Decides, on the target's thread, whether a posted message's owner still
+    // counts. Set it on that thread before other threads can post.
+    void SetOwnerCheck(std::function<bool(const void* owner)> check);
     // Refuses every pending and later call.
     void Close();
     bool IsClosed() const;
@@ -40,5 +50,7 @@ void SetMainMsgTarget(std::shared_ptr<CMsgTarget> target);
 std::shared_ptr<CMsgTarget> MainMsgTarget();
 // Send to the main window; false when there is none (or it has closed).
 bool SendToMainWindow(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0, MsgResult* result = nullptr);
+// Post to the main window; false when there is none (or it has closed).
+bool PostToMainWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam, std::weak_ptr<const void> owner);
 
 } // namespace tavo

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,7 +31,14 @@ int Run(CFileDialog& dialog, const QString& path, QString& openedIn)
             fd->reject();
             return;
         }
-        fd->selectFile(path);
+        // Typed and accepted in one go, as the file name an operator types:
+        // nothing the dialog loads meanwhile can change it.
+        auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            fd->reject();
+            return;
+        }
+        edit->setText(path);
         static_cast<QDialog*>(fd)->accept();
     });
     return dialog.DoModal();

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "MsgBox.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -237,6 +238,64 @@ private slots:
         QTRY_VERIFY(!f.labelEditor());
         QCOMPARE(ann->text(0), QStringLiteral("[5][Ann][Chair") + QString(typed, QLatin1Char('W')) + QLatin1Char(']'));
         QVERIFY(f.boxes.texts().isEmpty());
+    }
+
+    // The column is as wide as the widest item in view, as the view itself
+    // would measure it; only a text that changes is measured again.
+    void columnTakesTheWidestShownItem()
+    {
+        DeskFixture f;
+        seed(f);
+        f.open();
+        CTreeCtrlE* tree = f.tree();
+        auto width = [&] { return tree->header()->sectionSize(0); };
+        auto fits = [&] { return width() == static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0); }; // the view's own measure
+        QVERIFY(fits()); // conferences only: their persons are not in view
+        const long long filled = tree->MeasureCount();
+        QCOMPARE(filled, 2LL); // the two conference items
+
+        QTreeWidgetItem* hall = f.conferenceItem(0);
+        QTreeWidgetItem* ann = f.personItem(0, 0);
+        hall->setExpanded(true);
+        QVERIFY(fits());
+        const int expanded = width();
+
+        // A long text widens the column, a shorter one gives the room back.
+        const QString annText = ann->text(0);
+        ann->setText(0, QStringLiteral("[5][Ann][%1]").arg(QString(60, QLatin1Char('W'))));
+        QVERIFY(width() > expanded);
+        QVERIFY(fits());
+        ann->setText(0, annText);
+        QCOMPARE(width(), expanded);
+
+        // Images and check boxes measure nothing and leave the width alone.
+        const long long before = tree->MeasureCount();
+        for (int image : {CTreeCtrlE::IMG_PERSON_GREY, CTreeCtrlE::IMG_CLOSED, CTreeCtrlE::IMG_PERSON})
+            for (int i = 0; i < 2; ++i) tree->SetItemImage(f.personItem(0, i), image);
+        tree->SetItemImage(hall, CTreeCtrlE::IMG_ONLINE);
+        f.clickCheckBox(hall);
+        QVERIFY(tree->GetCheck(ann));
+        tree->SetCheck(ann, false);
+        QCOMPARE(tree->MeasureCount(), before);
+        QCOMPARE(width(), expanded);
+
+        // A long person under a collapsed conference counts once it shows.
+        QTreeWidgetItem* room = f.conferenceItem(1);
+        f.personItem(1, 0)->setText(0, QStringLiteral("[9][Cy][%1]").arg(QString(80, QLatin1Char('W'))));
+        QCOMPARE(width(), expanded);
+        room->setExpanded(true);
+        QVERIFY(width() > expanded);
+        QVERIFY(fits());
+        room->setExpanded(false);
+        QCOMPARE(width(), expanded);
+        room->setExpanded(true);
+        QTreeWidgetItem* cy = f.personItem(1, 0);
+        CTreeCtrlE::GetItemPerson(cy)->m_hItem = nullptr;
+        delete cy; // the widest goes
+        QCOMPARE(width(), expanded);
+        QVERIFY(fits());
+        tree->FillTree({});
+        QCOMPARE(width(), 0);
     }
 
     void selectedItemsKeepTheirImage()

@@ -220,7 +220,7 @@ TEST(SocketComm, StopOnTheWindowThreadGivesUpABlockedReaderSafely)
     EXPECT_EQ(window.Messages()[0].lParam, 42);
 }
 
-TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
+TEST(SocketComm, ConferenceDeletedWhileItsReportsWaitForTheWindow)
 {
     linktest::MainWindow window;
     hostsim::CHostSim sim;
@@ -228,16 +228,18 @@ TEST(SocketComm, ConferenceDeletedWhileItsReaderReportsToTheWindow)
     auto conf = linktest::MakeConference(sim.Address(), {1, 2});
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
+    sim.ClearFrames();
+    // The window handles nothing meanwhile; the reader reads on regardless.
     ASSERT_TRUE(sim.SendUnitState(1, true));
     ASSERT_TRUE(sim.SendUnitState(2, true));
-    ASSERT_TRUE(sim.WaitForSendsDone(3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader now waits on this thread
+    ASSERT_TRUE(sim.SendTeaApply(2));
+    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return !fs.empty(); }, 3000)); // the acknowledgement
     conf.reset();
-    // The first report still arrives; the reader then ends without touching the ring.
-    EXPECT_TRUE(linktest::PumpUntil([&] { return !window.Messages().empty(); }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Reports of a conference that is gone never reach the window.
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.Messages().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.Messages().empty());
 }
 
 TEST(SocketComm, SourceAddressForTheBind)

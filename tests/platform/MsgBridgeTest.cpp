@@ -147,3 +147,96 @@ TEST(MsgBridge, LastReferenceDroppedOnAnotherThread)
         EXPECT_EQ(r, 42);
     }
 }
+
+// Posts return at once and keep one order with the sends of other threads;
+// when its turn comes a post is dropped if its owner has gone or the owner
+// check refuses it, and nothing queued runs after a close.
+TEST(MsgBridge, PostsKeepOrderWithSendsAndDropWhatNoLongerCounts)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::pair<unsigned, std::intptr_t>> seen;
+    auto target = std::make_shared<CMsgTarget>([&](unsigned msg, std::uintptr_t, std::intptr_t l) -> MsgResult {
+        seen.emplace_back(msg, l);
+        return 0;
+    });
+    auto kept = std::make_shared<int>(1);
+    auto refused = std::make_shared<int>(2);
+    auto gone = std::make_shared<int>(3);
+    target->SetOwnerCheck([&](const void* owner) { return owner != refused.get(); });
+    SetMainMsgTarget(target);
+
+    // Nobody pumps yet: every post returns although nothing has run.
+    std::atomic<bool> posted{false};
+    std::atomic<bool> sendDone{false};
+    std::thread reader([&] {
+        EXPECT_TRUE(PostToMainWindow(10, 0, 1, kept));
+        EXPECT_TRUE(PostToMainWindow(10, 0, 2, refused));
+        EXPECT_TRUE(PostToMainWindow(10, 0, 3, gone));
+        EXPECT_TRUE(PostToMainWindow(10, 0, 4, kept));
+        posted = true;
+    });
+    reader.join();
+    EXPECT_TRUE(posted.load());
+    EXPECT_TRUE(seen.empty());
+    std::thread worker([&] {
+        EXPECT_TRUE(SendToMainWindow(20, 0, 5));
+        sendDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(sendDone.load()); // queued behind the posts
+    gone.reset();
+    EXPECT_TRUE(pump([&] { return sendDone.load(); }));
+    worker.join();
+    QCoreApplication::processEvents();
+    const std::vector<std::pair<unsigned, std::intptr_t>> want = {{10, 1}, {10, 4}, {20, 5}};
+    EXPECT_EQ(seen, want);
+
+    // On the window's own thread a post runs at once, with the same checks.
+    seen.clear();
+    EXPECT_TRUE(target->Post(11, 0, 7, kept));
+    EXPECT_TRUE(target->Post(11, 0, 8, refused));
+    EXPECT_EQ(seen, (std::vector<std::pair<unsigned, std::intptr_t>>{{11, 7}}));
+
+    // Queued when the window closes: never runs. Later posts are refused.
+    seen.clear();
+    std::thread before([&] { EXPECT_TRUE(PostToMainWindow(12, 0, 9, kept)); });
+    before.join();
+    target->Close();
+    std::thread after([&] { EXPECT_FALSE(PostToMainWindow(12, 0, 10, kept)); });
+    after.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(target->Post(12, 0, 11, kept));
+    SetMainMsgTarget(nullptr);
+    EXPECT_FALSE(PostToMainWindow(12, 0, 12, kept));
+}
+
+// A flood of posts is handled in slices: other events of the window's thread
+// run between them, and all posts still arrive in order.
+TEST(MsgBridge, LongQueueLetsOtherEventsIn)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::intptr_t> seen;
+    std::atomic<int> timerTicks{0};
+    int ticksDuringPosts = 0;
+    constexpr int kPosts = 2000;
+    auto target = std::make_shared<CMsgTarget>([&](unsigned, std::uintptr_t, std::intptr_t l) -> MsgResult {
+        seen.push_back(l);
+        if (l == kPosts / 2) ticksDuringPosts = timerTicks.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(50)); // 100 ms for all
+        return 0;
+    });
+    auto owner = std::make_shared<int>(0);
+    std::thread reader([&] {
+        for (int i = 1; i <= kPosts; ++i) EXPECT_TRUE(target->Post(1, 0, i, owner));
+    });
+    reader.join();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++timerTicks; });
+    ticker.start(1);
+    EXPECT_TRUE(pump([&] { return seen.size() == kPosts; }));
+    ASSERT_EQ(seen.size(), std::size_t(kPosts));
+    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[i], i + 1);
+    EXPECT_GT(ticksDuringPosts, 0); // the timer ran before the queue was through
+    target->Close();
+}

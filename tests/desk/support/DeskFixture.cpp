@@ -263,10 +263,12 @@ void DeskFixture::whenModal(std::function<void(QWidget*)> fn, int timeoutMs)
     QObject::connect(timer, &QTimer::timeout, [timer, fn, elapsed, timeoutMs] {
         QWidget* w = QApplication::activeModalWidget();
         *elapsed += 10;
-        if (w || *elapsed > timeoutMs) {
+        if ((w && w->isVisible()) || *elapsed > timeoutMs) {
             timer->stop();
             timer->deleteLater();
-            if (w) fn(w);
+            // Queued, so a dialog is answered from inside its own event loop,
+            // never while exec() is still showing it.
+            if (w) QTimer::singleShot(0, w, [w, fn] { fn(w); });
         }
     });
     timer->start(10);

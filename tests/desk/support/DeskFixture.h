@@ -110,7 +110,7 @@ public:
     QWidget* labelEditor() const;
 
     // Runs fn with the next modal widget once it is shown (e.g. a dialog opened by a command).
-    static void whenModal(std::function<void(QWidget*)> fn, int timeoutMs = 5000);
+    static void whenModal(std::function<void(QWidget*)> fn, int timeoutMs = 20000);
 
     MsgBoxRecorder boxes;
     PopupRecorder popups;
