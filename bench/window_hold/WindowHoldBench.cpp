@@ -4,7 +4,10 @@
 //   checking  20 conferences of 4000 units, each in a check series
 //   update    "Update person" x3 on a 4000-person Character-way conference
 //   deaf      10 connects to hosts that never answer
-// Target: at most 1 s each. Asserts nothing.
+// Target: at most 1 s each. Then, with the real window:
+//   startup   a tea request 2 s after 50 x 4000 units (started together) are connected, and
+//             how long its acknowledgement takes (target 0.5 s)
+// Asserts nothing.
 //   bench_window_hold [case ...]
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
@@ -14,8 +17,10 @@
 #include "TavoDlg.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +137,71 @@ void runCase(const Case& c)
     tavo::SetProgramDirOverride(QString());
 }
 
+// A tea request 2 s after 50 conferences of 4000 units started together are connected
+// (each connect checks every unit, so 200,000 unit states reach the window):
+// from the host sending it until its acknowledgement is back at the host.
+void runStartupTea()
+{
+    const Case c{"startup", 50, 4000, false, 0, nullptr};
+    QTemporaryDir dir;
+    tavo::SetProgramDirOverride(dir.path());
+    std::vector<std::unique_ptr<hostsim::CHostSim>> sims;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < c.conferences; ++i) {
+        auto s = std::make_unique<hostsim::CHostSim>();
+        if (!s->StartAnyOf(2, 250)) break;
+        s->SetAllUnitsActive(true);
+        addresses.push_back(s->Address());
+        sims.push_back(std::move(s));
+    }
+    if (static_cast<int>(addresses.size()) < c.conferences) {
+        std::printf("%-9s  not enough free loopback addresses\n", c.name);
+        return;
+    }
+    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), c, addresses);
+    auto dlg = std::make_unique<CTavoDlg>();
+    dlg->Create();
+    // Ten connects run at once, each followed by its check of 4000 units.
+    const auto opened = Clock::now();
+    waitUntil([&] {
+        for (const auto& s : sims)
+            if (!s->IsConnected()) return false;
+        return true;
+    }, 120);
+    std::printf("%-9s  all 50 hosts connected after %.1f s\n", c.name, secondsSince(opened));
+    waitUntil([] { return false; }, 2.0);
+    // Every tenth host sends one request; each acknowledgement is timed.
+    std::vector<std::pair<hostsim::CHostSim*, Clock::time_point>> asked;
+    for (std::size_t i = 0; i < sims.size(); i += 10) {
+        const auto sent = Clock::now();
+        if (sims[i]->SendTeaApply(7)) asked.push_back({sims[i].get(), sent});
+    }
+    std::vector<double> delays;
+    for (auto& [sim, sent] : asked) {
+        Clock::time_point acked{};
+        waitUntil([&, sim = sim, sent = sent] {
+            for (const hostsim::Frame& f : sim->Frames())
+                if (f.valid && f.group == 0x0F && f.unitId == 7 && f.code == 1 && f.time >= sent) {
+                    acked = f.time;
+                    return true;
+                }
+            return false;
+        }, 60);
+        delays.push_back(acked == Clock::time_point{} ? -1 : std::chrono::duration<double>(acked - sent).count());
+    }
+    if (delays.empty()) {
+        std::printf("%-9s  no host could send its request\n", c.name);
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("%-9s  tea acknowledgement 2 s after 50 x 4000 units connected: median %.3f s, max %.3f s "
+                "(target 0.5 s)\n", c.name, delays[delays.size() / 2], delays.back());
+    const auto start = Clock::now();
+    dlg.reset();
+    std::printf("%-9s  close right after   %6.3f s   (target 1 s)\n", c.name, secondsSince(start));
+    tavo::SetProgramDirOverride(QString());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,10 +223,13 @@ int main(int argc, char** argv)
         {"update", 1, 4000, false, 1, updateThrice},
         {"deaf", 10, 10, true, 0, nullptr},
     };
-    for (const Case& c : cases) {
-        bool wanted = argc < 2;
-        for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], c.name) == 0;
-        if (wanted) runCase(c);
-    }
+    auto wanted = [&](const char* name) {
+        bool yes = argc < 2;
+        for (int i = 1; i < argc; ++i) yes = yes || std::strcmp(argv[i], name) == 0;
+        return yes;
+    };
+    for (const Case& c : cases)
+        if (wanted(c.name)) runCase(c);
+    if (wanted("startup")) runStartupTea();
     return 0;
 }

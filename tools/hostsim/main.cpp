@@ -1,7 +1,7 @@
 // hostsim ADDRESS [options]: one simulated conference host on ADDRESS:10166
 // that prints every frame it gets (hostsim --help lists the options).
 // Commands on standard input: apply N, withdraw N, state N 0|1, raw HEX,
-// close, refuse 0|1, save DIR (completed pictures as PBM), quit.
+// close, refuse 0|1, stall 0|1, save DIR (completed pictures as PBM), quit.
 #include "HostSim.h"
 #include "Options.h"
 
@@ -95,6 +95,7 @@ int main(int argc, char** argv)
             ok = sim.SendRaw(QByteArray::fromHex(QByteArray::fromStdString(hex)));
         } else if (cmd == "close") sim.CloseConnection();
         else if (cmd == "refuse" && (ss >> v)) sim.SetRefuseConnections(v != 0);
+        else if (cmd == "stall" && (ss >> v)) sim.SetStallReads(v != 0);
         else if (cmd == "save") {
             std::string dir;
             ss >> dir;
