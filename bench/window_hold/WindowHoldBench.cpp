@@ -84,33 +84,46 @@ bool allLinked(CTavoDlg& dlg)
     return true;
 }
 
-void runCase(const Case& c)
-{
+// The hosts of a case and the data.db that names them, in a folder that the
+// program takes for its own.
+struct Stage {
     QTemporaryDir dir;
-    tavo::SetProgramDirOverride(dir.path());
     std::vector<std::unique_ptr<hostsim::CHostSim>> sims;
     std::vector<std::unique_ptr<hostsim::CDeafHost>> deaf;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < c.conferences; ++i) {
-        if (c.deaf) {
-            auto h = std::make_unique<hostsim::CDeafHost>();
-            if (!h->StartAnyOf(2, 250)) break;
-            addresses.push_back(h->Address());
-            deaf.push_back(std::move(h));
-        } else {
-            auto s = std::make_unique<hostsim::CHostSim>();
-            if (!s->StartAnyOf(2, 250)) break;
-            s->SetAllUnitsActive(true);
-            s->SetEchoHeartbeats(true);
-            addresses.push_back(s->Address());
-            sims.push_back(std::move(s));
+
+    bool Set(const Case& c)
+    {
+        tavo::SetProgramDirOverride(dir.path());
+        std::vector<std::string> addresses;
+        for (int i = 0; i < c.conferences; ++i) {
+            if (c.deaf) {
+                auto h = std::make_unique<hostsim::CDeafHost>();
+                if (!h->StartAnyOf(2, 250)) break;
+                addresses.push_back(h->Address());
+                deaf.push_back(std::move(h));
+            } else {
+                auto s = std::make_unique<hostsim::CHostSim>();
+                if (!s->StartAnyOf(2, 250)) break;
+                s->SetAllUnitsActive(true);
+                s->SetEchoHeartbeats(true);
+                addresses.push_back(s->Address());
+                sims.push_back(std::move(s));
+            }
         }
+        if (static_cast<int>(addresses.size()) < c.conferences) {
+            std::printf("%-9s  not enough free loopback addresses\n", c.name);
+            return false;
+        }
+        makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), c, addresses);
+        return true;
     }
-    if (static_cast<int>(addresses.size()) < c.conferences) {
-        std::printf("%-9s  not enough free loopback addresses\n", c.name);
-        return;
-    }
-    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), c, addresses);
+    ~Stage() { tavo::SetProgramDirOverride(QString()); }
+};
+
+void runCase(const Case& c)
+{
+    Stage stage;
+    if (!stage.Set(c)) return;
 
     double reload = -1, close = -1;
     {
@@ -134,7 +147,6 @@ void runCase(const Case& c)
         }
     }
     std::printf("%-9s  reload %6.3f s   close %6.3f s   (target 1 s)\n", c.name, reload, close);
-    tavo::SetProgramDirOverride(QString());
 }
 
 // A tea request 2 s after 50 conferences of 4000 units started together are connected
@@ -143,22 +155,9 @@ void runCase(const Case& c)
 void runStartupTea()
 {
     const Case c{"startup", 50, 4000, false, 0, nullptr};
-    QTemporaryDir dir;
-    tavo::SetProgramDirOverride(dir.path());
-    std::vector<std::unique_ptr<hostsim::CHostSim>> sims;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < c.conferences; ++i) {
-        auto s = std::make_unique<hostsim::CHostSim>();
-        if (!s->StartAnyOf(2, 250)) break;
-        s->SetAllUnitsActive(true);
-        addresses.push_back(s->Address());
-        sims.push_back(std::move(s));
-    }
-    if (static_cast<int>(addresses.size()) < c.conferences) {
-        std::printf("%-9s  not enough free loopback addresses\n", c.name);
-        return;
-    }
-    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), c, addresses);
+    Stage stage;
+    if (!stage.Set(c)) return;
+    auto& sims = stage.sims;
     auto dlg = std::make_unique<CTavoDlg>();
     dlg->Create();
     // Ten connects run at once, each followed by its check of 4000 units.
@@ -199,7 +198,6 @@ void runStartupTea()
     const auto start = Clock::now();
     dlg.reset();
     std::printf("%-9s  close right after   %6.3f s   (target 1 s)\n", c.name, secondsSince(start));
-    tavo::SetProgramDirOverride(QString());
 }
 
 } // namespace
