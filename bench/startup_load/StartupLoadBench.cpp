@@ -1,10 +1,10 @@
 // Prints how long the start-up load of a large database takes, beside a raw
 // read of the same rows with the SQLite C API. Asserts nothing.
+#include "../support/Schema.h"
 #include "ConferenceStore.h"
 #include "TreeCtrlE.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -22,11 +22,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 void makeDatabase(const QString& path)
 {
-    QFile schema(QStringLiteral(TAVO_SCHEMA_SQL));
-    schema.open(QIODevice::ReadOnly);
     CSqlDb db;
-    db.Open(path);
-    db.ExecScript(QString::fromUtf8(schema.readAll()));
+    bench::OpenWithSchema(db, path);
     db.ExecDML(QStringLiteral("begin transaction"));
     for (int t = 1; t <= kConferences; ++t) {
         db.ExecDML(QStringLiteral("insert into T_Table values(?1,?2,?3,0,1,1,0,'')"),

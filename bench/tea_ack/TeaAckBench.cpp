@@ -7,6 +7,7 @@
 //      waits in the store's busy wait.
 // Each host sends two applications back to back; the later acknowledgement
 // counts. Asserts nothing.
+#include "../support/Schema.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "HostSim.h"
@@ -15,7 +16,6 @@
 #include "../support/TreeWindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -165,11 +165,8 @@ void LockedDatabase(QApplication& app)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("data.db"));
     {
-        QFile schema(QStringLiteral(TAVO_SCHEMA_SQL));
-        schema.open(QIODevice::ReadOnly);
         CSqlDb db;
-        db.Open(path);
-        db.ExecScript(QString::fromUtf8(schema.readAll()));
+        bench::OpenWithSchema(db, path);
     }
     hostsim::CHostSim sim;
     if (!sim.StartAnyOf(2, 99)) return;

@@ -9,6 +9,7 @@
 //             how long its acknowledgement takes (target 0.5 s)
 // Asserts nothing.
 //   bench_window_hold [case ...]
+#include "../support/Schema.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "HostSim.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -50,11 +50,8 @@ struct Case {
 
 void makeDatabase(const QString& path, const Case& c, const std::vector<std::string>& addresses)
 {
-    QFile schema(QStringLiteral(TAVO_SCHEMA_SQL));
-    schema.open(QIODevice::ReadOnly);
     CSqlDb db;
-    db.Open(path);
-    db.ExecScript(QString::fromUtf8(schema.readAll()));
+    bench::OpenWithSchema(db, path);
     db.ExecDML(QStringLiteral("begin transaction"));
     for (int t = 1; t <= c.conferences; ++t) {
         db.ExecDML(QStringLiteral("insert into T_Table values(?1,?2,?3,0,1,1,?4,'')"),

@@ -1,5 +1,6 @@
 // Prints how long the persons sheet import and export of 4000 rows take, beside
 // FreeXL's bare parse of the same file. Asserts nothing.
+#include "../support/Schema.h"
 #include "ConferenceStore.h"
 #include "MsgBox.h"
 #include "ProgramDir.h"
@@ -90,11 +91,8 @@ int main(int argc, char** argv)
     tavo::SetMsgBoxImpl([](void*, const QString&, const QString&, unsigned) { return int(tavo::IDOK); });
 
     {
-        QFile schema(QStringLiteral(TAVO_SCHEMA_SQL));
-        schema.open(QIODevice::ReadOnly);
         CSqlDb db;
-        db.Open(dir.filePath(QStringLiteral("data.db")));
-        db.ExecScript(QString::fromUtf8(schema.readAll()));
+        bench::OpenWithSchema(db, dir.filePath(QStringLiteral("data.db")));
         // Loopback only: nothing listens there, the connect just fails.
         db.ExecDML(QStringLiteral("insert into T_Table values(1,'127.0.0.60','Bench',0,1,1,0,'')"));
     }
