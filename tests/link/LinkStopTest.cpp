@@ -197,14 +197,14 @@ TEST(LinkStop, HostThatStopsReadingLosesItsLinkOthersGoOn)
         HeartbeatThread heartbeat([a, b] { return std::vector<ConferencePtr>{a, b}; }, &queue, 200);
 
         stalled.SetStallReads(true);
-        // Person records go out whether or not the link counts as up: enough
-        // of them fill every buffer between the program and the host.
-        auto record = std::make_shared<CPerson>(*a->PersonsSnapshot().front());
+        // Long messages fill every buffer between the program and the host
+        // within a few hundred frames, also on a slow (sanitized) build.
+        const auto text = std::make_shared<const QByteArray>(32 * 1024, 'm');
         const auto start = Clock::now();
         std::atomic<bool> flooding{true};
         std::thread flood([&] {
             while (flooding && a->m_bLinkUp) {
-                if (queue.Waiting() < 200) queue.Post(QC_SEND_PERSON, a, record);
+                if (queue.Waiting() < 200) queue.Post(QC_TEXT_TO_ALL, a, text);
                 else std::this_thread::sleep_for(1ms);
             }
         });
@@ -212,7 +212,7 @@ TEST(LinkStop, HostThatStopsReadingLosesItsLinkOthersGoOn)
         // The healthy host is never left without a heartbeat for long.
         std::vector<Clock::time_point> beats;
         std::size_t seen = 0;
-        while (a->m_bLinkUp && Clock::now() - start < 30s) {
+        while (a->m_bLinkUp && Clock::now() - start < 60s) {
             const auto frames = healthy.Frames();
             for (; seen < frames.size(); ++seen)
                 if (frames[seen].IsHeartbeat()) beats.push_back(frames[seen].time);
