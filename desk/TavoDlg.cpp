@@ -556,8 +556,9 @@ int CTavoDlg::FreeAllConferences()
 
 bool CTavoDlg::OpenStore()
 {
+    // The store stays open on data.db for the program's life.
+    if (g_pStore->IsOpen()) return true;
     try {
-        g_pStore->Close();
         g_pStore->Open(QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db")));
         return true;
     } catch (const CSqlException& e) {
@@ -570,7 +571,7 @@ int CTavoDlg::LoadAndConnectAll()
 {
     // The whole file is read before anything is replaced: a load that fails
     // leaves the conferences, tree, links, current conference and tea rows as
-    // they were, and returns 0 so "Import data" can fall back.
+    // they were, and returns 0.
     std::vector<ConferencePtr> loaded;
     bool ok = OpenStore();
     if (ok) {
@@ -582,27 +583,33 @@ int CTavoDlg::LoadAndConnectAll()
             ReportDbError(e, this);
         }
     }
-    if (ok) {
-        m_pCurrent.reset();
-        m_tree->CancelLabelEdit();
-        RebindTeaRows(loaded); // while the rows' old conferences are still in the list
-        FreeAllConferences();
-        {
-            std::lock_guard<std::mutex> lock(m_conferencesMutex);
-            m_conferences = loaded;
-        }
-        m_tree->FillTree(loaded);
-        if (!loaded.empty()) SelectConference(loaded.front().get());
-        for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);
-    }
-    // The first load starts the poll and the heartbeat even when it failed;
-    // a later failed one leaves their period alone.
-    if (ok || !m_bLoaded) {
-        m_bLoaded = true;
-        if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
-        SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
-    }
+    if (ok) ConnectLoaded(std::move(loaded));
+    // The first load starts the poll and the heartbeat even when it failed.
+    else if (!m_bLoaded) startPolling();
     return ok ? 1 : 0;
+}
+
+void CTavoDlg::ConnectLoaded(std::vector<ConferencePtr> loaded)
+{
+    m_pCurrent.reset();
+    m_tree->CancelLabelEdit();
+    RebindTeaRows(loaded); // while the rows' old conferences are still in the list
+    FreeAllConferences();
+    {
+        std::lock_guard<std::mutex> lock(m_conferencesMutex);
+        m_conferences = loaded;
+    }
+    m_tree->FillTree(loaded);
+    if (!loaded.empty()) SelectConference(loaded.front().get());
+    for (const ConferencePtr& c : loaded) g_pCmdQueue->Post(QC_CONNECT, c);
+    startPolling();
+}
+
+void CTavoDlg::startPolling()
+{
+    m_bLoaded = true;
+    if (!m_hHeartbeat) m_hHeartbeat = std::make_shared<HeartbeatThread>([this] { return ConferencesSnapshot(); });
+    SetTimer(TIMER_ONLINE_POLL, kOnlinePollMs);
 }
 
 void CTavoDlg::setConferenceImage(CConference* conference, int image)

@@ -141,7 +141,10 @@ public:
     // Start-up load, current conference, online poll (TavoDlg.cpp)
     // ===================================================================
     int LoadAndConnectAll();
-    // Closes the store and opens data.db again; false (the error shown) when it cannot be opened.
+    // Puts loaded conferences in place of the ones shown and connects them (the
+    // end of the start-up load, and of "Import data", which loads them itself).
+    void ConnectLoaded(std::vector<ConferencePtr> loaded);
+    // Opens data.db unless the store is open; false (the error shown) when it cannot be opened.
     bool OpenStore();
     void SelectConference(CConference* conference);
     void SetStatusText(int pane, const QString& text);
@@ -271,6 +274,8 @@ protected:
 private:
     void ShowSystemMenu(const QPoint& globalPos);
     void setConferenceImage(CConference* conference, int image);
+    // Marks the first load done and runs the heartbeat and the online poll.
+    void startPolling();
 
     std::unique_ptr<Ui::TavoDlg> m_ui;
     std::shared_ptr<tavo::CMsgTarget> m_msgTarget;

@@ -1,23 +1,14 @@
-// Database backup and import.
+// Database backup and import, both through SQLite's online backup on the
+// store's own connection: data.db is never copied, renamed or replaced as a file.
 #include "TavoDlg.h"
 
 #include "ConferenceStore.h"
 #include "FileDialog.h"
 #include "MsgBox.h"
-#include "ProgramDir.h"
-#include "TavoApp.h"
-
-#include <QDir>
-#include <QFile>
 
 namespace {
 
 const QString kBackupFilter = QStringLiteral("Backup Files (*.db)|*.db||");
-
-QString dataDbPath()
-{
-    return QDir(CTavoApp::AppDir()).filePath(QStringLiteral("data.db"));
-}
 
 void tip(const QString& text, CTavoDlg* owner)
 {
@@ -33,9 +24,9 @@ void CTavoDlg::OnBackupData()
     if (dialog.DoModal() != tavo::IDOK) return;
     const QString target = dialog.GetPathName();
     if (target.isEmpty()) return;
-    // A failed copy leaves a file that was already there untouched.
-    const bool copied = tavo::CopyFileWhole(dataDbPath(), target);
-    tip(copied ? QStringLiteral("Backup success!") : QStringLiteral("Backup fail!"), this);
+    // A failed copy leaves a file that was already there untouched; data.db
+    // itself as the target is refused, as it would be no backup.
+    tip(g_pStore->Backup(target) ? QStringLiteral("Backup success!") : QStringLiteral("Backup fail!"), this);
 }
 
 void CTavoDlg::OnImportData()
@@ -47,51 +38,19 @@ void CTavoDlg::OnImportData()
                              tavo::MB_OKCANCEL | tavo::MB_ICONQUESTION, this) != tavo::IDOK)
         return;
 
-    const QString current = dataDbPath();
-    const QString staged = current + QStringLiteral(".import");
-    const QString kept = current + QStringLiteral(".old");
-    const QString failed = QStringLiteral("Import data failed!");
-
-    // The chosen file is copied beside data.db and checked there, so what is
-    // checked is what gets loaded. Until then the store stays open on the old data.
-    tavo::DeleteFileIfAny(staged);
-    if (!tavo::CopyFileWhole(chosen, staged) || !CConferenceStore::IsUsableDatabase(staged)) {
-        tavo::DeleteFileIfAny(staged);
-        tip(failed, this);
-        return;
-    }
-
+    // The conferences come from the very state that was copied into data.db;
+    // until the copy commits, data.db and everything shown stay as they were.
+    std::vector<ConferencePtr> loaded;
+    bool imported = false;
     try {
-        g_pStore->Close();
+        imported = g_pStore->Import(chosen, loaded);
     } catch (const CSqlException& e) {
-        tavo::DeleteFileIfAny(staged);
         ReportDbError(e, this);
-        tip(failed, this);
+    }
+    if (!imported) {
+        tip(QStringLiteral("Import data failed!"), this);
         return;
     }
-    // data.db is never missing: the old file keeps a second name (data.db.old)
-    // and the new one takes data.db's place in one rename.
-    const bool hadOld = QFile::exists(current);
-    if (!tavo::ReplaceKeepingOld(staged, current, kept)) {
-        tavo::DeleteFileIfAny(staged);
-        OpenStore(); // data.db is as it was
-        tip(failed, this);
-        return;
-    }
-
-    if (LoadAndConnectAll()) {
-        tavo::DeleteFileIfAny(kept);
-        tip(QStringLiteral("Import data success!"), this);
-        return;
-    }
-    // The new file did not load and nothing in memory changed: the old file
-    // goes back under the store, again in one step.
-    try {
-        g_pStore->Close();
-    } catch (const CSqlException&) {
-    }
-    if (hadOld) tavo::RenameOver(kept, current);
-    else tavo::DeleteFileIfAny(current);
-    OpenStore();
-    tip(failed, this);
+    ConnectLoaded(std::move(loaded));
+    tip(QStringLiteral("Import data success!"), this);
 }

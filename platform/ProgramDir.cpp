@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
@@ -14,12 +13,6 @@ namespace tavo {
 
 namespace {
 QString g_override;
-std::function<void(int)> g_replaceStepHook;
-
-void replaceStep(int step)
-{
-    if (g_replaceStepHook) g_replaceStepHook(step);
-}
 } // namespace
 
 void SetProgramDirOverride(const QString& dir)
@@ -73,62 +66,11 @@ bool CopyFileOver(const QString& src, const QString& dest)
     return !ec;
 }
 
-bool CopyFileWhole(const QString& src, const QString& dest)
-{
-    QFile in(src);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QSaveFile out(dest);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            break;
-        }
-    }
-    if (in.error() != QFileDevice::NoError) out.cancelWriting();
-    return out.commit();
-}
-
 bool DeleteFileIfAny(const QString& path)
 {
     std::error_code ec;
     std::filesystem::remove(path.toStdString(), ec);
     return !ec;
-}
-
-bool RenameOver(const QString& src, const QString& dest)
-{
-    std::error_code ec;
-    std::filesystem::rename(src.toStdString(), dest.toStdString(), ec);
-    return !ec;
-}
-
-void SetReplaceStepHook(std::function<void(int step)> hook)
-{
-    g_replaceStepHook = std::move(hook);
-}
-
-bool ReplaceKeepingOld(const QString& fresh, const QString& target, const QString& kept)
-{
-    replaceStep(0);
-    if (!DeleteFileIfAny(kept)) return false;
-    replaceStep(1);
-    if (QFileInfo::exists(target)) {
-        std::error_code ec;
-        std::filesystem::create_hard_link(target.toStdString(), kept.toStdString(), ec);
-        if (ec && !CopyFileWhole(target, kept)) {
-            DeleteFileIfAny(kept);
-            return false;
-        }
-    }
-    replaceStep(2);
-    if (!RenameOver(fresh, target)) {
-        DeleteFileIfAny(kept);
-        return false;
-    }
-    replaceStep(3);
-    return true;
 }
 
 } // namespace tavo

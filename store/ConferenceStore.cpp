@@ -1,6 +1,15 @@
 #include "ConferenceStore.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CConferenceStore* g_pStore = nullptr;
 
@@ -46,6 +55,42 @@ bool hasRowOrder(CSqlDb& db, const QString& table)
 const QString kInsertPerson = QStringLiteral(
     "insert into T_Person(personid,personname,personpost,seatdesc,tableid) values(?1,?2,?3,?4,?5)");
 
+// True when db is intact and has both tables with every column the store reads.
+// Throws what SQLite reports while reading it.
+bool isUsable(CSqlDb& db)
+{
+    {
+        CSqlQuery check = db.ExecQuery(QStringLiteral("pragma integrity_check"));
+        if (check.Eof() || check.GetStringField(QStringLiteral("integrity_check")) != QStringLiteral("ok")) return false;
+    }
+    // Preparing these fails when a table or a column is missing.
+    db.ExecQuery(QStringLiteral("select tableid,address,name,displayoption,applayteaoption,moveeffectoption,"
+                                "downloadwayoption,password from T_Table limit 1"));
+    db.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid from T_Person limit 1"));
+    return true;
+}
+
+// A new empty file of our own beside path, with the permissions of the file it
+// is to replace, else the usual ones for a new file; "" when none can be made.
+QString newFileBeside(const QString& path)
+{
+    struct stat existing {};
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return QString();
+        }
+        if (replaces) ::fchmod(fd, existing.st_mode & 07777);
+        ::close(fd);
+        return name;
+    }
+    return QString();
+}
+
 } // namespace
 
 CConferenceStore::CConferenceStore() = default;
@@ -68,7 +113,17 @@ bool CConferenceStore::IsOpen() const
 
 void CConferenceStore::LoadConferences(std::vector<ConferencePtr>& conferences)
 {
-    for (CSqlQuery q = m_db.ExecQuery(QStringLiteral("select * from T_Table")); !q.Eof(); q.NextRow()) {
+    loadConferences(m_db, conferences);
+}
+
+void CConferenceStore::LoadPersons(CConference* conference)
+{
+    loadPersons(m_db, conference);
+}
+
+void CConferenceStore::loadConferences(CSqlDb& db, std::vector<ConferencePtr>& conferences)
+{
+    for (CSqlQuery q = db.ExecQuery(QStringLiteral("select * from T_Table")); !q.Eof(); q.NextRow()) {
         // Filled before anyone else can see it.
         auto conference = std::make_shared<CConference>();
         conference->m_nTableId = q.GetIntField(QStringLiteral("tableid"));
@@ -80,11 +135,11 @@ void CConferenceStore::LoadConferences(std::vector<ConferencePtr>& conferences)
         conference->m_strPassword = q.GetStringField(QStringLiteral("password"));
         conference->m_nMoveEffect = q.GetIntField(QStringLiteral("moveeffectoption"));
         conferences.push_back(conference);
-        LoadPersons(conference.get());
+        loadPersons(db, conference.get());
     }
 }
 
-void CConferenceStore::LoadPersons(CConference* conference)
+void CConferenceStore::loadPersons(CSqlDb& db, CConference* conference)
 {
     if (!conference) return;
     int tableId;
@@ -94,10 +149,10 @@ void CConferenceStore::LoadPersons(CConference* conference)
     }
     // Rows come back in the order they were stored, whatever index the file
     // has: "Open unit" and "Close unit" mark persons by their place in the list.
-    const QString sql = hasRowOrder(m_db, QStringLiteral("T_Person"))
+    const QString sql = hasRowOrder(db, QStringLiteral("T_Person"))
                             ? QStringLiteral("select * from T_Person where tableid = ?1 order by rowid")
                             : QStringLiteral("select * from T_Person where tableid = ?1");
-    CSqlQuery q = m_db.ExecQuery(sql, {tableId});
+    CSqlQuery q = db.ExecQuery(sql, {tableId});
     for (; !q.Eof(); q.NextRow()) {
         auto person = std::make_shared<CPerson>();
         person->m_nPersonId = q.GetIntField(QStringLiteral("personid"));
@@ -225,17 +280,78 @@ bool CConferenceStore::IsUsableDatabase(const QString& path)
     try {
         CSqlDb db;
         db.OpenReadOnly(path);
-        {
-            CSqlQuery check = db.ExecQuery(QStringLiteral("pragma integrity_check"));
-            if (check.Eof() || check.GetStringField(QStringLiteral("integrity_check")) != QStringLiteral("ok"))
-                return false;
-        }
-        // Preparing these fails when a table or a column is missing.
-        db.ExecQuery(QStringLiteral("select tableid,address,name,displayoption,applayteaoption,moveeffectoption,"
-                                    "downloadwayoption,password from T_Table limit 1"));
-        db.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid from T_Person limit 1"));
-        return true;
+        return isUsable(db);
     } catch (const CSqlException&) {
         return false;
     }
+}
+
+bool CConferenceStore::isOwnFile(const QString& path) const
+{
+    // Any name of the open file: itself, a link to it, another spelling of its path.
+    struct stat own {}, other {};
+    const QByteArray ownName = QFile::encodeName(m_db.FileName());
+    const QByteArray otherName = QFile::encodeName(path);
+    return !ownName.isEmpty() && ::stat(ownName.constData(), &own) == 0 && ::stat(otherName.constData(), &other) == 0 &&
+           own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+bool CConferenceStore::Import(const QString& path, std::vector<ConferencePtr>& loaded)
+{
+    // data.db chosen under any name: there is nothing to copy, and a second
+    // connection reading it would hold off this one's write.
+    const bool own = isOwnFile(path);
+    CSqlDb chosen;
+    if (!own) {
+        try {
+            chosen.OpenReadOnly(path);
+        } catch (const CSqlException&) {
+            return false;
+        }
+    }
+    CSqlDb& source = own ? m_db : chosen;
+    // One read transaction: what is checked and loaded is what is copied.
+    source.ExecDML(QStringLiteral("begin"));
+    const auto endRead = qScopeGuard([&source] {
+        if (source.Handle() && !sqlite3_get_autocommit(source.Handle())) {
+            try {
+                source.ExecDML(QStringLiteral("rollback"));
+            } catch (const CSqlException&) {
+            }
+        }
+    });
+    bool usable = false;
+    try {
+        usable = isUsable(source);
+    } catch (const CSqlException&) {
+    }
+    if (!usable) return false;
+    std::vector<ConferencePtr> fresh;
+    loadConferences(source, fresh);
+    if (!own) m_db.CopyFrom(source);
+    loaded = std::move(fresh);
+    return true;
+}
+
+bool CConferenceStore::Backup(const QString& path)
+{
+    // The open file is never written through a second connection, and a copy
+    // onto itself would be no backup.
+    if (!m_db.IsOpen() || isOwnFile(path)) return false;
+    const QString fresh = newFileBeside(path);
+    if (fresh.isEmpty()) return false;
+    bool done = false;
+    try {
+        CSqlDb copy;
+        copy.Open(fresh);
+        copy.CopyFrom(m_db);
+        copy.Close();
+        done = std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    } catch (const CSqlException&) {
+    }
+    if (!done) {
+        QFile::remove(fresh);
+        QFile::remove(fresh + QStringLiteral("-journal"));
+    }
+    return done;
 }

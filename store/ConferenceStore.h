@@ -33,7 +33,24 @@ public:
     // tables with every column the store reads. Opens it read-only; never changes it.
     static bool IsUsableDatabase(const QString& path);
 
+    // Replaces everything in the open database by the content of the database
+    // file at path, copied into this connection in one write transaction: a
+    // failure or a kill leaves the data as it was, a transaction that another
+    // process left unfinished is rolled back first, and the store stays open and
+    // writable. The file is checked as IsUsableDatabase does and its conferences
+    // are put into `loaded`, both from the very state that is copied. False when
+    // the file is not usable (nothing changed); a failed load or copy is thrown
+    // (nothing changed either). The chosen file itself is never changed.
+    bool Import(const QString& path, std::vector<ConferencePtr>& loaded);
+    // Writes the committed content of the open database to a new SQLite file
+    // that takes path's place only once it is whole. False, with path left as it
+    // was, when the copy fails or path is the open database file itself.
+    bool Backup(const QString& path);
+
 private:
+    static void loadConferences(CSqlDb& db, std::vector<ConferencePtr>& conferences);
+    static void loadPersons(CSqlDb& db, CConference* conference);
+    bool isOwnFile(const QString& path) const;
     // Runs fn inside one transaction: a failure rolls everything back and is passed on.
     template <typename Fn>
     void inTransaction(Fn fn);

@@ -215,6 +215,26 @@ sqlite3_stmt* CSqlDb::prepare(const QString& sql, std::initializer_list<QVariant
     return stmt;
 }
 
+void CSqlDb::CopyFrom(CSqlDb& source)
+{
+    if (!m_db || !source.m_db) throw CSqlException(kNotOpen, QStringLiteral("Database not open"));
+    sqlite3_backup* backup = sqlite3_backup_init(m_db, "main", source.m_db, "main");
+    if (!backup) throwFrom(m_db, sqlite3_extended_errcode(m_db));
+    // All pages in one step: the write transaction here is never left open between calls.
+    const int stepped = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (stepped == SQLITE_DONE && finished == SQLITE_OK) return;
+    // A busy or locked step leaves no error on the connection; its own code says more.
+    const int code = finished != SQLITE_OK ? finished : stepped;
+    throw CSqlException(code, finished != SQLITE_OK ? errorText(m_db) : QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+QString CSqlDb::FileName() const
+{
+    const char* name = m_db ? sqlite3_db_filename(m_db, "main") : nullptr;
+    return name ? QString::fromUtf8(name) : QString();
+}
+
 int CSqlDb::ExecDML(const QString& sql, std::initializer_list<QVariant> values)
 {
     sqlite3_stmt* stmt = prepare(sql, values);

@@ -66,6 +66,15 @@ public:
     // Runs fixed SQL text of several statements (a schema); never for outside input.
     void ExecScript(const QString& sql);
 
+    // Replaces every page of this connection's main database by those of
+    // source's, with SQLite's online backup, in one write transaction here:
+    // a failure or a kill before it commits leaves this database as it was.
+    // Reads a committed state of source (the one of source's open read
+    // transaction, when there is one). Waits for locks as any statement does.
+    void CopyFrom(CSqlDb& source);
+
+    // The full path of the main database file ("" when not open).
+    QString FileName() const;
     sqlite3* Handle() const { return m_db; }
 
 private:

@@ -28,7 +28,8 @@ int ConferenceRows(const DeskFixture& f)
     return QueryInt(f, QStringLiteral("SELECT COUNT(*) FROM T_Table"));
 }
 
-// The option frames (display, tea, move) a host received.
+// The option frames (display, tea, move) a host received; heartbeats, which
+// come every few seconds, are not counted.
 int OptionFrames(const hostsim::CHostSim& sim)
 {
     int n = 0;
@@ -149,7 +150,7 @@ void ConferenceCommandsTest::addMakesANewCurrentConferenceAndConnectsIt()
              1);
     // Exactly one connect, with the new conference's options.
     QVERIFY(sim->WaitForConnection(1, 5000));
-    QVERIFY(sim->WaitForFrames([](const auto& fr) { return fr.size() >= 4; }, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(OptionFrames(*sim) >= 3, 5000);
     QTest::qWait(300);
     QCOMPARE(sim->ConnectionCount(), 1);
     QCOMPARE(OptionFrames(*sim), 3);
@@ -176,7 +177,7 @@ void ConferenceCommandsTest::modifyWithTheSameAddressSendsTheOptions()
         });
         RunMenu(f, f.conferenceItem(0), ID_MODIFY_CONFERENCE);
         QVERIFY(f.boxes.texts().isEmpty());
-        QVERIFY(sim->WaitForFrames([](const auto& fr) { return fr.size() >= 3; }, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(OptionFrames(*sim) >= 3, 5000);
         QTest::qWait(200);
         const auto got = ControlFrames(*sim, frames::kGroupConfig);
         QCOMPARE(got.size(), size_t(3));
@@ -206,7 +207,7 @@ void ConferenceCommandsTest::modifyToAFreeAddressReconnects()
     // The current conference's pane shows the new address at once.
     QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: %1").arg(SimAddress(*newHost)));
     QVERIFY(newHost->WaitForConnection(1, 5000));
-    QVERIFY(newHost->WaitForFrames([](const auto& fr) { return fr.size() >= 4; }, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(OptionFrames(*newHost) >= 3, 5000);
     QTest::qWait(300);
     // Only the connect's own display, tea and move frames: no option commands.
     QCOMPARE(OptionFrames(*newHost), 3);

@@ -280,7 +280,7 @@ void ShortMessageTest::unansweredMessageTimesOut()
     QCOMPARE(g_nHostAnswer.load(), 0);
     QVERIFY(!h.dlg()->IsTimerActive(TIMER_ANSWER_TIMEOUT));
     QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 3000);
-    QCOMPARE(h.framesOfType(hostsim::kMessageBlock).size(), size_t(1));
+    QTRY_COMPARE(h.framesOfType(hostsim::kMessageBlock).size(), size_t(1));
     QVERIFY(h.conference()->m_bLinkUp);
 
     // The next message is timed anew.

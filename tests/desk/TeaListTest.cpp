@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTime>
 #include <QTreeWidget>
+#include <algorithm>
 
 using namespace desktest;
 
@@ -22,6 +23,16 @@ QList<int> HandledUnits(const hostsim::CHostSim& sim)
         if (fr.code == 0) ids << fr.unitId;
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+// Waits for a tea frame (the acknowledgement of an application); a heartbeat does not count.
+bool WaitForTeaFrame(const hostsim::CHostSim& sim)
+{
+    return sim.WaitForFrames([](const std::vector<hostsim::Frame>& fs) {
+        return std::any_of(fs.begin(), fs.end(), [](const hostsim::Frame& fr) {
+            return fr.valid && fr.type == hostsim::kControl && fr.group == frames::kGroupTea;
+        });
+    }, 5000);
 }
 
 QStringList RowIds(const CTavoDlg* dlg)
@@ -115,7 +126,7 @@ void TeaListTest::applicationsThatAreNotListed()
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
     // The same through the host of a conference that is not current.
     QVERIFY(t.room->SendTeaApply(4));
-    QVERIFY(t.room->WaitForFrames([](const auto& fr) { return !fr.empty(); }, 5000)); // its acknowledgement
+    QVERIFY(WaitForTeaFrame(*t.room)); // its acknowledgement
     QTest::qWait(100);
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
 }
@@ -252,7 +263,7 @@ void TeaListTest::rowsSurviveAReload()
 
     // Unit 7 again: acknowledged on the new link, still one row.
     QVERIFY(t.hall->SendTeaApply(7));
-    QVERIFY(t.hall->WaitForFrames([](const auto& frames) { return !frames.empty(); }, 5000));
+    QVERIFY(WaitForTeaFrame(*t.hall));
     QTest::qWait(200);
     QCOMPARE(RowIds(t.dlg), (QStringList{"7", "3"}));
     // Unit 3 withdraws: its row goes.

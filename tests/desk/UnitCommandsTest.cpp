@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 
 using namespace desktest;
 
@@ -31,6 +32,15 @@ QList<int> CheckedUnits(const hostsim::CHostSim& sim)
     for (const hostsim::Frame& fr : sim.Frames())
         if (fr.IsCheck()) ids << fr.unitId;
     return ids;
+}
+
+// Waits until the host has received `count` frames besides heartbeats, which
+// come every few seconds and must not stand in for the ones a test waits for.
+bool WaitForCommands(const hostsim::CHostSim& sim, std::size_t count, int timeoutMs)
+{
+    return sim.WaitForFrames([count](const std::vector<hostsim::Frame>& fs) {
+        return std::size_t(std::count_if(fs.begin(), fs.end(), [](const hostsim::Frame& fr) { return !fr.IsHeartbeat(); })) >= count;
+    }, timeoutMs);
 }
 
 int CardFrames(const hostsim::CHostSim& sim, int argument)
@@ -130,7 +140,7 @@ void UnitCommandsTest::openOutsideThePersonsOnlyChecks()
     RunMenu(f, f.conferenceItem(0), ID_OPEN_UNIT);
     QCOMPARE(caption, QStringLiteral("Open unit"));
     QCOMPARE(Images(*hall), (QList<int>{1, 1, 1}));
-    QVERIFY(sim->WaitForFrames([](const auto& fr) { return fr.size() >= 4; }, 5000));
+    QVERIFY(WaitForCommands(*sim, 4, 5000));
     QTest::qWait(200);
     QCOMPARE(UnitFrames(*sim, 1), QList<int>{5});
     QCOMPARE(CheckedUnits(*sim), (QList<int>{1, 2, 3}));
@@ -151,7 +161,7 @@ void UnitCommandsTest::closeMarksThePersonWithThatUnitId()
     QCOMPARE(caption, QStringLiteral("Close unit"));
     // The person with unit id 2 is the third in the list.
     QCOMPARE(Images(*hall), (QList<int>{0, 0, int(CTreeCtrlE::IMG_CLOSED)}));
-    QVERIFY(sim->WaitForFrameCount(1, 5000));
+    QVERIFY(WaitForCommands(*sim, 1, 5000));
     QTest::qWait(200);
     QCOMPARE(UnitFrames(*sim, 0), QList<int>{2});
     QVERIFY(CheckedUnits(*sim).isEmpty());
@@ -190,7 +200,7 @@ void UnitCommandsTest::openAThousandAndMoreUnitsLosesNone()
     OpenLinked(f, {sim.get()});
     AnswerRange(QStringLiteral("1"), QStringLiteral("1100"));
     RunMenu(f, f.conferenceItem(0), ID_OPEN_UNIT);
-    QVERIFY(sim->WaitForFrames([](const auto& fr) { return fr.size() >= 1101; }, 30000));
+    QVERIFY(WaitForCommands(*sim, 1101, 30000));
     QList<int> opened = UnitFrames(*sim, 1);
     std::sort(opened.begin(), opened.end());
     QCOMPARE(opened.size(), 1100);
@@ -279,8 +289,9 @@ void UnitCommandsTest::saveAndClearActOnTheCurrentConference()
     RunMenu(f, f.conferenceItem(1), ID_CLEAR_CARD);
     QTRY_COMPARE(f.boxes.texts(),
                  (QStringList{QStringLiteral("Save card success!"), QStringLiteral("clear card success!")}));
-    QCOMPARE(CardFrames(*current, 0x08), 1);
-    QCOMPARE(CardFrames(*current, 0x07), 1);
+    // The box may come before the host has read the frames.
+    QTRY_COMPARE(CardFrames(*current, 0x08), 1);
+    QTRY_COMPARE(CardFrames(*current, 0x07), 1);
     QCOMPARE(CardFrames(*other, 0x08) + CardFrames(*other, 0x07), 0);
 }
 
