@@ -166,7 +166,12 @@ void CConference::ConnectHost()
         tea = m_nTeaOption;
         move = m_nMoveEffect;
     }
-    if (m_pSocket->Connect(address, port, AF_INET, SOCK_STREAM) && m_pSocket->StartReader()) {
+    bool up = m_pSocket->Connect(address, port, AF_INET, SOCK_STREAM);
+    // The last link's reader has ended (CloseLink), so nothing writes the ring
+    // until the new one starts.
+    if (up && !m_pSocket->HasReader()) m_pRing->Reset();
+    up = up && m_pSocket->StartReader();
+    if (up) {
         m_bHeard = 1;
         m_bLinkUp = 1;
         SendDisplayOption(display);
