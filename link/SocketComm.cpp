@@ -219,7 +219,9 @@ bool CSocketComm::HasReader() const { return m_hReader.joinable(); }
 bool CSocketComm::Connect(const QString& host, const QString& service, int family, int type)
 {
     if (HasSocket()) return false;
-    if (m_cancelFd != -1 && PollOne(m_cancelFd, POLLIN, 0) > 0) return false;
+    // Without its eventfd (none was left for it) a connect could not be
+    // abandoned by a stop: the link stays down instead.
+    if (m_cancelFd == -1 || PollOne(m_cancelFd, POLLIN, 0) > 0) return false;
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
 
@@ -251,7 +253,7 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
         int r;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            r = ::poll(p, m_cancelFd != -1 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            r = ::poll(p, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (r < 0 && errno == EINTR) continue;
             break;
         }
