@@ -59,6 +59,9 @@ TEST(OpenFiles, AConferenceWithoutDescriptorsStaysOffline)
     hostsim::CHostSim sim;
     ASSERT_TRUE(sim.StartAnyOf(240, 249));
     auto conference = MakeConference(sim.Address(), {1});
+    // The undefined-behaviour sanitizer needs a descriptor the first time it
+    // checks the socket's type: let it do so while there are some.
+    EXPECT_FALSE(conference->m_pSocket->HasSocket());
     ConferencePtr madeWhenFull;
     {
         NoFreeDescriptor full;
