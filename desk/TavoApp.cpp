@@ -2,6 +2,7 @@
 
 #include "Automation.h"
 #include "DeskMsgBox.h"
+#include "OpenFiles.h"
 #include "ProgramDir.h"
 #include "SingleInstance.h"
 #include "TavoDlg.h"
@@ -28,6 +29,8 @@ QString CTavoApp::AppDir()
 
 bool CTavoApp::InitInstance(int& argc, char** argv)
 {
+    // Hundreds of conferences each hold two descriptors.
+    tavo::RaiseOpenFileLimit();
     // A second copy ends at once, without a word.
     if (!tavo::AcquireSingleInstance(QStringLiteral("Tavo"))) return false;
 

@@ -14,6 +14,7 @@
 namespace {
 
 const QString kUpdateSuccess = QStringLiteral("Update personnel information success!");
+const QString kUpdateOffline = QStringLiteral("This Conference is not online\uFF0Ccan not update personnel information!");
 // How long closing waits for a picture thread to notice its stop.
 constexpr int kStopWaitMs = 3000;
 
@@ -24,7 +25,7 @@ void CTavoDlg::OnBnClickedUpdatePerson()
     const ConferencePtr conference = m_pCurrent;
     if (!conference) return;
     if (!conference->m_bLinkUp) {
-        tavo::TavoMessageBox(QStringLiteral("This Conference is not online\uFF0Ccan not update personnel information!"));
+        tavo::TavoMessageBox(kUpdateOffline);
         return;
     }
     m_nCurrentDownloadWay = conference->m_nDownloadWay;
@@ -69,9 +70,10 @@ void CTavoDlg::OnBnClickedUpdatePerson()
         m_sendDlg->StopDownload();
 }
 
-LRESULT CTavoDlg::OnPersonsSent(WPARAM, LPARAM)
+// wParam 0: a record never reached the host (the link went down on its way).
+LRESULT CTavoDlg::OnPersonsSent(WPARAM wParam, LPARAM)
 {
-    tavo::TavoMessageBox(kUpdateSuccess);
+    tavo::TavoMessageBox(wParam ? kUpdateSuccess : kUpdateOffline);
     return 0;
 }
 

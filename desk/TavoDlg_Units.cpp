@@ -7,6 +7,9 @@
 #include "TreeCtrlE.h"
 
 namespace {
+const QString kSaveOffline = QStringLiteral("This Conference is not online，can not save!");
+const QString kClearOffline = QStringLiteral("This Conference is not online，can not clear card!");
+
 void Tip(QWidget* owner, const QString& text)
 {
     tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
@@ -94,12 +97,12 @@ void CTavoDlg::OnCheckUnit()
 
 void CTavoDlg::OnSaveCard()
 {
-    HostCardCommand(*this, QC_SAVE_CARD, QStringLiteral("This Conference is not online，can not save!"));
+    HostCardCommand(*this, QC_SAVE_CARD, kSaveOffline);
 }
 
 void CTavoDlg::OnClearCard()
 {
-    HostCardCommand(*this, QC_CLEAR_CARD, QStringLiteral("This Conference is not online，can not clear card!"));
+    HostCardCommand(*this, QC_CLEAR_CARD, kClearOffline);
 }
 
 LRESULT CTavoDlg::OnUnitActive(WPARAM wParam, LPARAM lParam)
@@ -112,14 +115,15 @@ LRESULT CTavoDlg::OnUnitInactive(WPARAM wParam, LPARAM lParam)
     return ShowUnitState(*this, wParam, lParam, CTreeCtrlE::IMG_PERSON_GREY);
 }
 
-LRESULT CTavoDlg::OnSaveCardDone(WPARAM, LPARAM)
+// wParam 0: the frame never reached the host (the link went down on its way).
+LRESULT CTavoDlg::OnSaveCardDone(WPARAM wParam, LPARAM)
 {
-    Tip(this, QStringLiteral("Save card success!"));
+    Tip(this, wParam ? QStringLiteral("Save card success!") : kSaveOffline);
     return 0;
 }
 
-LRESULT CTavoDlg::OnClearCardDone(WPARAM, LPARAM)
+LRESULT CTavoDlg::OnClearCardDone(WPARAM wParam, LPARAM)
 {
-    Tip(this, QStringLiteral("clear card success!"));
+    Tip(this, wParam ? QStringLiteral("clear card success!") : kClearOffline);
     return 0;
 }

@@ -17,6 +17,7 @@ enum AppMessageId : unsigned {
     QC_TEXT_TO_ALL = WM_APP + 114,       // 0x8072
     QC_TEXT_TO_UNIT = WM_APP + 115,      // 0x8073
     QC_HANDLE_APPLY = WM_APP + 116,      // 0x8074
+    // The three done messages carry wParam 1 when every frame went out, 0 when not.
     WM_PERSONS_SENT = WM_APP + 117,      // 0x8075
     QC_SEND_PERSON = WM_APP + 118,       // 0x8076
     QC_DISPLAY_OPTION = WM_APP + 122,    // 0x807A

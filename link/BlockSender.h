@@ -25,9 +25,9 @@ public:
     void SendPicture(const unsigned char* picture, int target, int kind, ConferencePtr conference,
                      void* owner = nullptr);
 
-    // A stop flag of the caller's own transfer, checked beside the process-wide
-    // one, so one transfer can be stopped without stopping another. It must
-    // outlive the SendPicture calls; null: only the process-wide flag.
+    // The stop flag of the caller's own transfer, so one transfer can be
+    // stopped without stopping another. It must outlive the SendPicture calls;
+    // null: nothing stops the picture but a link that goes down.
     void SetStopFlag(const std::atomic<int>* stop) { m_pStop = stop; }
 
     // The block loops of the three kinds.

@@ -112,23 +112,26 @@ public:
     void BeginRetire();
     // How long a frame may take to go out before the link counts as lost.
     static constexpr unsigned kWriteDeadlineMs = 5000;
-    void SendConfigEnd();
-    void SendClearCard();
-    void SendSaveCard();
-    void SendHeartbeat();
-    void SendTeaOption(int value);
-    void SendDisplayOption(int value);
-    void SendMoveEffect(int storedEffect);
-    void SendCheckUnits();
-    void SendHandleApply(const CPerson& person);
-    void SendOpenCloseUnit(int unitId, int open);
-    void SendTextToUnit(int unitId, const QByteArray& ansiText);
-    void SendTextToAll(const QByteArray& ansiText);
-    void SendPerson(const CPerson& person);
-    void SendAllPersons();
-    void SendNameBlock(int target, const unsigned char* data, int blockNo, int length);
-    void SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length);
-    void SendMessageBlock(int target, const unsigned char* data, int blockNo, int length);
+    // Each sender returns true when every frame it had went out whole; false
+    // when it sent nothing (the link was down) or stopped at a write that
+    // failed or missed its deadline.
+    bool SendConfigEnd();
+    bool SendClearCard();
+    bool SendSaveCard();
+    bool SendHeartbeat();
+    bool SendTeaOption(int value);
+    bool SendDisplayOption(int value);
+    bool SendMoveEffect(int storedEffect);
+    bool SendCheckUnits();
+    bool SendHandleApply(const CPerson& person);
+    bool SendOpenCloseUnit(int unitId, int open);
+    bool SendTextToUnit(int unitId, const QByteArray& ansiText);
+    bool SendTextToAll(const QByteArray& ansiText);
+    bool SendPerson(const CPerson& person);
+    bool SendAllPersons();
+    bool SendNameBlock(int target, const unsigned char* data, int blockNo, int length);
+    bool SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length);
+    bool SendMessageBlock(int target, const unsigned char* data, int blockNo, int length);
     // Build frames into a zeroed buffer: a text frame (lengthField + 2 bytes,
     // text zero-terminated; unit 0 travels as FF FF) and a 40-byte person record.
     static void FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField);
@@ -145,10 +148,10 @@ private:
     void CloseLink();
     // Writes one frame through the send gate; drops it while the link is down
     // unless needsLink is false; pauses after it with the gate held.
-    void SendFrame(const QByteArray& frame, bool needsLink = true, int pauseMs = 0);
+    bool SendFrame(const QByteArray& frame, bool needsLink = true, int pauseMs = 0);
     // A series under one hold of the send gate, the link tested once, a pause
     // after each frame; acknowledgements go out in the pauses.
-    void SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs);
+    bool SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs);
     // An acknowledgement of the reader thread: it never waits for a series.
     void SendAck(const QByteArray& frame);
     // Writes one frame to the socket; only the holder of the send gate calls

@@ -1,6 +1,8 @@
 // The conference's frame senders, the connect step and the receive entry.
 // Every frame is written whole while the send gate is held; every sender but
-// the person records sends nothing while the link is down.
+// the person records sends nothing while the link is down. A sender tells
+// whether all its frames went out, so a completion never claims what did not
+// reach the host.
 #include "Conference.h"
 
 #include "Frames.h"
@@ -23,17 +25,22 @@ bool CConference::WriteFrame(const QByteArray& frame)
     return false;
 }
 
-void CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
+bool CConference::SendFrame(const QByteArray& frame, bool needsLink, int pauseMs)
 {
-    SendSeries({frame}, needsLink, pauseMs);
+    return SendSeries({frame}, needsLink, pauseMs);
 }
 
-void CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs)
+bool CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLink, int pauseMs)
 {
     const CSendGate::Writer write = [this](const QByteArray& f) { return WriteFrame(f); };
     m_sendGate.Enter();
-    if (!needsLink || m_bLinkUp) m_sendGate.WriteSeries(series, std::chrono::milliseconds(pauseMs), write);
+    bool all = false;
+    if (!needsLink || m_bLinkUp)
+        all = m_sendGate.WriteSeries(series, std::chrono::milliseconds(pauseMs), write) == series.size();
+    // An empty series went out only as far as the link is up.
+    if (series.empty()) all = m_bLinkUp != 0;
     m_sendGate.Leave(write);
+    return all;
 }
 
 void CConference::SendAck(const QByteArray& frame)
@@ -55,69 +62,69 @@ void CConference::FillPersonFrame(const CPerson& person, unsigned char* buffer)
     frames::FillPerson(person, buffer);
 }
 
-void CConference::SendConfigEnd() { SendFrame(frames::Control(frames::kGroupConfig, 0x03, 0x00)); }
-void CConference::SendClearCard() { SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x07)); }
-void CConference::SendSaveCard() { SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x08)); }
-void CConference::SendHeartbeat() { SendFrame(frames::Control(frames::kGroupConfig, 0x0E, 0x00)); }
+bool CConference::SendConfigEnd() { return SendFrame(frames::Control(frames::kGroupConfig, 0x03, 0x00)); }
+bool CConference::SendClearCard() { return SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x07)); }
+bool CConference::SendSaveCard() { return SendFrame(frames::Control(frames::kGroupCard, 0x61, 0x08)); }
+bool CConference::SendHeartbeat() { return SendFrame(frames::Control(frames::kGroupConfig, 0x0E, 0x00)); }
 
-void CConference::SendTeaOption(int value)
+bool CConference::SendTeaOption(int value)
 {
-    SendFrame(frames::Control(frames::kGroupConfig, 0x09, static_cast<unsigned char>(value)));
+    return SendFrame(frames::Control(frames::kGroupConfig, 0x09, static_cast<unsigned char>(value)));
 }
 
-void CConference::SendDisplayOption(int value)
+bool CConference::SendDisplayOption(int value)
 {
-    SendFrame(frames::Control(frames::kGroupConfig, 0x08, static_cast<unsigned char>(value)));
+    return SendFrame(frames::Control(frames::kGroupConfig, 0x08, static_cast<unsigned char>(value)));
 }
 
-void CConference::SendMoveEffect(int storedEffect)
+bool CConference::SendMoveEffect(int storedEffect)
 {
-    SendFrame(frames::Control(frames::kGroupConfig, 0x08, frames::MoveEffectByte(storedEffect)));
+    return SendFrame(frames::Control(frames::kGroupConfig, 0x08, frames::MoveEffectByte(storedEffect)));
 }
 
-void CConference::SendCheckUnits()
+bool CConference::SendCheckUnits()
 {
     std::vector<QByteArray> checks;
     {
         auto lock = Lock();
         for (const PersonPtr& p : m_persons) checks.push_back(frames::UnitControl(frames::kGroupCheck, p->m_nPersonId, 0));
     }
-    SendSeries(checks, true, 1);
+    return SendSeries(checks, true, 1);
 }
 
-void CConference::SendHandleApply(const CPerson& person)
+bool CConference::SendHandleApply(const CPerson& person)
 {
     int id;
     {
         auto lock = Lock();
         id = person.m_nPersonId;
     }
-    SendFrame(frames::UnitControl(frames::kGroupTea, id, 0));
+    return SendFrame(frames::UnitControl(frames::kGroupTea, id, 0));
 }
 
-void CConference::SendOpenCloseUnit(int unitId, int open)
+bool CConference::SendOpenCloseUnit(int unitId, int open)
 {
-    SendFrame(frames::UnitControl(frames::kGroupUnit, unitId, open ? 1 : 0), true, 3);
+    return SendFrame(frames::UnitControl(frames::kGroupUnit, unitId, open ? 1 : 0), true, 3);
 }
 
-void CConference::SendTextToUnit(int unitId, const QByteArray& ansiText)
+bool CConference::SendTextToUnit(int unitId, const QByteArray& ansiText)
 {
-    SendFrame(frames::Text(unitId, ansiText));
+    return SendFrame(frames::Text(unitId, ansiText));
 }
 
-void CConference::SendTextToAll(const QByteArray& ansiText) { SendFrame(frames::Text(0, ansiText)); }
+bool CConference::SendTextToAll(const QByteArray& ansiText) { return SendFrame(frames::Text(0, ansiText)); }
 
-void CConference::SendPerson(const CPerson& person)
+bool CConference::SendPerson(const CPerson& person)
 {
     QByteArray frame;
     {
         auto lock = Lock();
         frame = frames::Person(person);
     }
-    SendFrame(frame, false);
+    return SendFrame(frame, false);
 }
 
-void CConference::SendAllPersons()
+bool CConference::SendAllPersons()
 {
     // The frames are built under the data lock, so no text is shared with the UI thread.
     std::vector<QByteArray> records;
@@ -125,22 +132,22 @@ void CConference::SendAllPersons()
         auto lock = Lock();
         for (const PersonPtr& p : m_persons) records.push_back(frames::Person(*p));
     }
-    SendSeries(records, false, 3);
+    return SendSeries(records, false, 3);
 }
 
-void CConference::SendNameBlock(int target, const unsigned char* data, int blockNo, int length)
+bool CConference::SendNameBlock(int target, const unsigned char* data, int blockNo, int length)
 {
-    SendFrame(frames::Block(frames::kNameBlock, target, blockNo, data, length));
+    return SendFrame(frames::Block(frames::kNameBlock, target, blockNo, data, length));
 }
 
-void CConference::SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length)
+bool CConference::SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length)
 {
-    SendFrame(frames::Block(frames::kOccupationBlock, target, blockNo, data, length));
+    return SendFrame(frames::Block(frames::kOccupationBlock, target, blockNo, data, length));
 }
 
-void CConference::SendMessageBlock(int target, const unsigned char* data, int blockNo, int length)
+bool CConference::SendMessageBlock(int target, const unsigned char* data, int blockNo, int length)
 {
-    SendFrame(frames::Block(frames::kMessageBlock, target, blockNo, data, length));
+    return SendFrame(frames::Block(frames::kMessageBlock, target, blockNo, data, length));
 }
 
 void CConference::ConnectHost()
@@ -166,7 +173,12 @@ void CConference::ConnectHost()
         tea = m_nTeaOption;
         move = m_nMoveEffect;
     }
-    if (m_pSocket->Connect(address, port, AF_INET, SOCK_STREAM) && m_pSocket->StartReader()) {
+    bool up = m_pSocket->Connect(address, port, AF_INET, SOCK_STREAM);
+    // The last link's reader has ended (CloseLink), so nothing writes the ring
+    // until the new one starts.
+    if (up && !m_pSocket->HasReader()) m_pRing->Reset();
+    up = up && m_pSocket->StartReader();
+    if (up) {
         m_bHeard = 1;
         m_bLinkUp = 1;
         SendDisplayOption(display);

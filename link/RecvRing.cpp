@@ -26,6 +26,12 @@ void CRecvRing::Append(const unsigned char* data, unsigned count)
     }
 }
 
+void CRecvRing::Reset()
+{
+    m_nRead = 0;
+    m_nWrite = 0;
+}
+
 CRecvRing::MatchResult CRecvRing::MatchAt(const unsigned char* pattern, int compare, unsigned char* out)
 {
     const std::uint32_t r = m_nRead;

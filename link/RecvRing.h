@@ -22,6 +22,9 @@ public:
     CRecvRing& operator=(const CRecvRing&) = delete;
 
     void Append(const unsigned char* data, unsigned count);
+    // Forgets the pending bytes, so a new link never finishes a reply that the
+    // last one left half-way. Only while no reader thread runs.
+    void Reset();
     // Handles every complete reply pending; fewer than 5 bytes stay.
     void DispatchReplies();
 

@@ -102,7 +102,7 @@ thread_local bool t_claimHeld = false;
 thread_local bool t_abandoned = false;
 thread_local int t_lastError = 0;
 
-int PollOne(int fd, short events, unsigned timeoutMs)
+int PollOne(int fd, short events, unsigned timeoutMs, short* revents = nullptr)
 {
     pollfd p{fd, events, 0};
     const int ms = timeoutMs == CSocketComm::kNoTimeout ? -1 : static_cast<int>(std::min<unsigned>(timeoutMs, 0x7FFFFFFF));
@@ -110,6 +110,7 @@ int PollOne(int fd, short events, unsigned timeoutMs)
         const int r = ::poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
         if (r > 0 && (p.revents & POLLNVAL)) return -1;
+        if (revents) *revents = p.revents;
         return r;
     }
 }
@@ -218,7 +219,9 @@ bool CSocketComm::HasReader() const { return m_hReader.joinable(); }
 bool CSocketComm::Connect(const QString& host, const QString& service, int family, int type)
 {
     if (HasSocket()) return false;
-    if (m_cancelFd != -1 && PollOne(m_cancelFd, POLLIN, 0) > 0) return false;
+    // Without its eventfd (none was left for it) a connect could not be
+    // abandoned by a stop: the link stays down instead.
+    if (m_cancelFd == -1 || PollOne(m_cancelFd, POLLIN, 0) > 0) return false;
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
 
@@ -250,7 +253,7 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
         int r;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            r = ::poll(p, m_cancelFd != -1 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            r = ::poll(p, 2, static_cast<int>(std::max<std::int64_t>(0, left.count())));
             if (r < 0 && errno == EINTR) continue;
             break;
         }
@@ -298,9 +301,12 @@ int CSocketComm::Send(const void* data, unsigned length, unsigned timeoutMs)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = static_cast<unsigned>(std::max<std::int64_t>(0, left));
         }
-        const int r = PollOne(fd, POLLOUT, wait);
+        short got = 0;
+        const int r = PollOne(fd, POLLOUT | POLLRDHUP, wait, &got);
         if (r == 0) return static_cast<int>(sent);
-        if (r < 0) return -1;
+        // A host that has closed its end takes nothing more: the kernel would
+        // still accept the frame, but it would never reach the host.
+        if (r < 0 || (got & (POLLRDHUP | POLLHUP | POLLERR))) return -1;
         const ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

@@ -67,7 +67,7 @@ public:
     bool StartReader();
     // Sends the whole buffer within timeoutMs (0xFFFFFFFF: no limit). Returns
     // the bytes sent: length, or fewer when the time ran out; 0 when nothing
-    // could be sent, -1 on an error.
+    // could be sent, -1 on an error or once the peer has closed its end.
     int Send(const void* data, unsigned length, unsigned timeoutMs = kNoTimeout);
     // Only the reader uses it. -1 on time-out, error or a closed peer.
     int Receive(void* buffer, unsigned size, unsigned timeoutMs = kNoTimeout);

@@ -61,22 +61,29 @@ CWorkerPool::~CWorkerPool()
 int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue)
 {
     for (;;) {
-        CmdEntry entry;
-        if (!CCmdQueue::TakeNext(*queue, entry)) return 0;
-        const bool goOn = RunCommand(entry);
-        CCmdQueue::Release(*queue, entry.pConference.get());
+        CmdDone done;
+        bool goOn;
+        {
+            CmdEntry entry;
+            if (!CCmdQueue::TakeNext(*queue, entry)) return 0;
+            goOn = RunCommand(entry, done);
+            CCmdQueue::Release(*queue, entry.pConference.get());
+            // entry goes out of scope here: its references (conference,
+            // records) are let go before the window is told.
+        }
+        // The conference is free again: a box the window leaves open holds
+        // this worker only, never the conference's heartbeats or commands.
+        ReportDone(done);
         if (!goOn) return 0;
-        // entry goes out of scope here: its references (conference, records)
-        // are let go before the next take.
     }
 }
 
-bool RunCommand(const CmdEntry& entry)
+bool RunCommand(const CmdEntry& entry, CmdDone& done)
 {
     switch (entry.nCode) {
     case QC_QUIT: return false;
     case QC_CONNECT: DoConnect(entry); break;
-    case QC_SEND_ALL_PERSONS: DoSendAllPersons(entry); break;
+    case QC_SEND_ALL_PERSONS: done = DoSendAllPersons(entry); break;
     case QC_TEXT_TO_ALL: DoTextToAll(entry); break;
     case QC_TEXT_TO_UNIT: DoTextToUnit(entry); break;
     case QC_HANDLE_APPLY: DoHandleApply(entry); break;
@@ -88,8 +95,8 @@ bool RunCommand(const CmdEntry& entry)
     case QC_CLOSE_UNIT: DoCloseUnit(entry); break;
     case QC_HEARTBEAT: DoHeartbeat(entry); break;
     case QC_CHECK_UNITS: DoCheckUnits(entry); break;
-    case QC_SAVE_CARD: DoSaveCard(entry); break;
-    case QC_CLEAR_CARD: DoClearCard(entry); break;
+    case QC_SAVE_CARD: done = DoSaveCard(entry); break;
+    case QC_CLEAR_CARD: done = DoClearCard(entry); break;
     case QC_MESSAGE_BLOCK: DoMessageBlock(entry); break;
     case QC_NAME_BLOCK: DoNameBlock(entry); break;
     case QC_OCCUPATION_BLOCK: DoOccupationBlock(entry); break;
@@ -109,11 +116,15 @@ void DoConnect(const CmdEntry& entry)
     c->SendHeartbeat();
 }
 
-void DoSendAllPersons(const CmdEntry& entry)
+void ReportDone(const CmdDone& done)
 {
-    if (!entry.pConference) return;
-    entry.pConference->SendAllPersons();
-    tavo::SendToMainWindow(WM_PERSONS_SENT);
+    if (done.nMsg) tavo::SendToMainWindow(done.nMsg, done.bSent ? 1 : 0);
+}
+
+CmdDone DoSendAllPersons(const CmdEntry& entry)
+{
+    if (!entry.pConference) return {};
+    return {WM_PERSONS_SENT, entry.pConference->SendAllPersons()};
 }
 
 void DoTextToAll(const CmdEntry& entry)
@@ -183,22 +194,20 @@ void DoCheckUnits(const CmdEntry& entry)
     entry.pConference->SendCheckUnits();
 }
 
-void DoSaveCard(const CmdEntry& entry)
+CmdDone DoSaveCard(const CmdEntry& entry)
 {
-    if (!entry.pConference) return;
-    entry.pConference->SendSaveCard();
-    tavo::SendToMainWindow(WM_SAVE_CARD_DONE);
+    if (!entry.pConference) return {};
+    return {WM_SAVE_CARD_DONE, entry.pConference->SendSaveCard()};
 }
 
-void DoClearCard(const CmdEntry& entry)
+CmdDone DoClearCard(const CmdEntry& entry)
 {
-    if (!entry.pConference) return;
-    entry.pConference->SendClearCard();
-    tavo::SendToMainWindow(WM_CLEAR_CARD_DONE);
+    if (!entry.pConference) return {};
+    return {WM_CLEAR_CARD_DONE, entry.pConference->SendClearCard()};
 }
 
 namespace {
-using BlockSend = void (CConference::*)(int, const unsigned char*, int, int);
+using BlockSend = bool (CConference::*)(int, const unsigned char*, int, int);
 
 void SendBlock(const CmdEntry& entry, BlockSend send)
 {

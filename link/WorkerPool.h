@@ -29,15 +29,27 @@ private:
     std::thread m_hThreads[kWorkers];
 };
 
-// The loop of every worker: take, run, until QC_QUIT or the queue is gone.
+// What a command has to tell the main window once it has run.
+struct CmdDone {
+    unsigned nMsg = 0;  // WM_SAVE_CARD_DONE, WM_CLEAR_CARD_DONE, WM_PERSONS_SENT; 0: nothing
+    bool bSent = false; // every frame of the command went out
+};
+
+// The loop of every worker: take, run, free the conference, tell the window,
+// until QC_QUIT or the queue is gone. The window may keep the worker (a box
+// left open), but by then the conference's other commands run again.
 int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue);
-// Runs one entry; returns false for QC_QUIT. Unknown codes do nothing.
-bool RunCommand(const CmdEntry& entry);
+// Runs one entry; returns false for QC_QUIT. Unknown codes do nothing. What
+// the window is to be told goes to done.
+bool RunCommand(const CmdEntry& entry, CmdDone& done);
+// Sends a done message to the main window (wParam 1 when everything went
+// out) and waits for it; nothing when there is none.
+void ReportDone(const CmdDone& done);
 
 // One handler per command code. Each sends nothing when the entry names no
 // conference.
 void DoConnect(const CmdEntry& entry);
-void DoSendAllPersons(const CmdEntry& entry);
+CmdDone DoSendAllPersons(const CmdEntry& entry);
 void DoTextToAll(const CmdEntry& entry);
 void DoTextToUnit(const CmdEntry& entry);
 void DoHandleApply(const CmdEntry& entry);
@@ -49,8 +61,8 @@ void DoOpenUnit(const CmdEntry& entry);
 void DoCloseUnit(const CmdEntry& entry);
 void DoHeartbeat(const CmdEntry& entry);
 void DoCheckUnits(const CmdEntry& entry);
-void DoSaveCard(const CmdEntry& entry);
-void DoClearCard(const CmdEntry& entry);
+CmdDone DoSaveCard(const CmdEntry& entry);
+CmdDone DoClearCard(const CmdEntry& entry);
 void DoMessageBlock(const CmdEntry& entry);
 void DoNameBlock(const CmdEntry& entry);
 void DoOccupationBlock(const CmdEntry& entry);

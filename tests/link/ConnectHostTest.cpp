@@ -137,24 +137,24 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     person.m_strOccupation = QStringLiteral("Chair");
     const unsigned char block[2] = {0x12, 0x34};
 
-    struct Row { std::function<void()> send; const char* expect; const char* what; };
+    struct Row { std::function<bool()> send; const char* expect; const char* what; };
     const std::vector<Row> rows = {
-        {[&] { conf->SendClearCard(); }, "000600016107fcfc", "clear card"},
-        {[&] { conf->SendSaveCard(); }, "000600016108fcfc", "save card"},
-        {[&] { conf->SendOpenCloseUnit(0x1A5, 1); }, "0006000c11a5fcfc", "open"},
-        {[&] { conf->SendOpenCloseUnit(0x1A5, 0); }, "0006000c10a5fcfc", "close"},
-        {[&] { conf->SendHandleApply(person); }, "0006000f1005fcfc", "handle apply"},
-        {[&] { conf->SendTextToUnit(0x0102, "abc"); }, "000a010001026162632" "0fcfc", "text to a unit"},
-        {[&] { conf->SendTextToAll("ab"); }, "00080100ffff6162fcfc", "text to all"},
-        {[&] { conf->SendMessageBlock(0, block, 3, 2); }, "000a0800ffff00031234fcfc", "message block to all"},
-        {[&] { conf->SendNameBlock(0x0105, block, 0, 2); }, "000a0600010500001234fcfc", "name block"},
-        {[&] { conf->SendOccupationBlock(0x0105, block, 1, 2); }, "000a0700010500011234fcfc", "occupation block"},
-        {[&] { conf->SendPerson(person); },
+        {[&] { return conf->SendClearCard(); }, "000600016107fcfc", "clear card"},
+        {[&] { return conf->SendSaveCard(); }, "000600016108fcfc", "save card"},
+        {[&] { return conf->SendOpenCloseUnit(0x1A5, 1); }, "0006000c11a5fcfc", "open"},
+        {[&] { return conf->SendOpenCloseUnit(0x1A5, 0); }, "0006000c10a5fcfc", "close"},
+        {[&] { return conf->SendHandleApply(person); }, "0006000f1005fcfc", "handle apply"},
+        {[&] { return conf->SendTextToUnit(0x0102, "abc"); }, "000a010001026162632" "0fcfc", "text to a unit"},
+        {[&] { return conf->SendTextToAll("ab"); }, "00080100ffff6162fcfc", "text to all"},
+        {[&] { return conf->SendMessageBlock(0, block, 3, 2); }, "000a0800ffff00031234fcfc", "message block to all"},
+        {[&] { return conf->SendNameBlock(0x0105, block, 0, 2); }, "000a0600010500001234fcfc", "name block"},
+        {[&] { return conf->SendOccupationBlock(0x0105, block, 1, 2); }, "000a0700010500011234fcfc", "occupation block"},
+        {[&] { return conf->SendPerson(person); },
          "0026030001054c69000000000000000000000000000043686169720000000000000000000000fcfc", "person record"},
     };
     for (const Row& r : rows) {
         sim.ClearFrames();
-        r.send();
+        EXPECT_TRUE(r.send()) << r.what;
         ASSERT_TRUE(sim.WaitForFrameCount(1, 3000)) << r.what;
         EXPECT_EQ(sim.Frames().front().raw, Hex(r.expect)) << r.what;
     }
@@ -162,11 +162,11 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     // While the link counts as down only person records go out.
     sim.ClearFrames();
     conf->m_bLinkUp = 0;
-    conf->SendHeartbeat();
-    conf->SendCheckUnits();
-    conf->SendTextToAll("x");
-    conf->SendPerson(person);
-    conf->SendAllPersons();
+    EXPECT_FALSE(conf->SendHeartbeat());
+    EXPECT_FALSE(conf->SendCheckUnits());
+    EXPECT_FALSE(conf->SendTextToAll("x"));
+    EXPECT_TRUE(conf->SendPerson(person));
+    EXPECT_TRUE(conf->SendAllPersons());
     ASSERT_TRUE(sim.WaitForFrameCount(2, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto frames = sim.Frames();
@@ -176,6 +176,42 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     EXPECT_EQ(frames[1].type, hostsim::kPerson);
     EXPECT_EQ(frames[1].unitId, 0x0102);
     EXPECT_EQ(frames[1].Name(), QByteArray("P258"));
+}
+
+// The link still counts as up (no online poll has run since), but the host
+// has gone: the senders report that their frames never reached it, whether
+// the host closed the link or stopped reading until the write deadline.
+TEST(ConnectHost, SendersReportFramesThatNeverReachTheHost)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    struct Row { std::function<void(CConference&)> lose; const char* what; };
+    const std::vector<Row> rows = {
+        {[&](CConference&) {
+             sim.CloseConnection();
+             ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 3000));
+         }, "the host closed the link"},
+        {[&](CConference& c) {
+             sim.SetStallReads(true);
+             // Fills the host's buffers; the write that finds no room stops at
+             // its deadline and ends the link.
+             const QByteArray big(60000, 'x');
+             for (int i = 0; i < 2000 && c.SendTextToAll(big); ++i) {
+             }
+             sim.SetStallReads(false);
+         }, "the host stopped reading"},
+    };
+    for (const Row& r : rows) {
+        auto conf = MakeConference(sim.Address(), {1, 2});
+        conf->ConnectHost();
+        ASSERT_TRUE(sim.WaitForFrameCount(4, 5000)) << r.what;
+        r.lose(*conf);
+        EXPECT_FALSE(conf->SendSaveCard()) << r.what;
+        EXPECT_FALSE(conf->SendClearCard()) << r.what;
+        EXPECT_FALSE(conf->SendAllPersons()) << r.what;
+        conf->StopLink();
+        sim.ClearFrames();
+    }
 }
 
 // A host that stops reading leaves a sender blocked in its write while it

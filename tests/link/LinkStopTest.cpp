@@ -107,7 +107,7 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
     ASSERT_TRUE(sim.StartAnyOf(50, 59));
     struct Row {
         const char* what;
-        void (CConference::*send)();
+        bool (CConference::*send)();
         bool (*counts)(const Frame&);
     };
     const Row rows[] = {

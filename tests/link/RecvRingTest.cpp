@@ -173,6 +173,35 @@ TEST(RecvRing, HostRepliesOverTheWireAreAcknowledgedAndReported)
     }
 }
 
+// The host drops the link in the middle of a reply and "Connect host" opens a
+// new one: the bytes the old link left never join the new link's replies, so
+// the next acknowledgement is seen and no unit state is made up of the pieces.
+TEST(RecvRing, HalfReplyOfADroppedLinkNeverJoinsTheNextLink)
+{
+    MainWindow window;
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(120, 129));
+    auto conf = MakeConference(sim.Address(), {1});
+    conf->ConnectHost();
+    ASSERT_EQ(conf->m_bLinkUp, 1);
+    conf->m_bHeard = 0;
+    ASSERT_TRUE(sim.SendRaw(Hex("fe0806")));
+    // Heard: the reader has the three bytes; the reconnect below ends it.
+    ASSERT_TRUE(linktest::PumpUntil([&] { return conf->m_bHeard == 1; }, 5000));
+    sim.CloseConnection();
+    conf->ConnectHost();
+    ASSERT_EQ(conf->m_bLinkUp, 1);
+    ASSERT_TRUE(sim.WaitForConnection(2, 5000));
+
+    window.Clear();
+    ClearFlags();
+    ASSERT_TRUE(sim.SendRaw(Hex("fe0d0407fc")));
+    EXPECT_TRUE(linktest::PumpUntil([] { return g_bNameAck == 1; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.Messages(), std::vector<Message>{});
+    EXPECT_EQ(Flags(), kNameAck);
+}
+
 TEST(RecvRing, PictureBlocksAreAcknowledgedAndPutTogether)
 {
     hostsim::CHostSim sim;

@@ -55,11 +55,13 @@ protected:
 // The main window: counts the messages it gets.
 struct MainWindow {
     std::map<unsigned, int> seen; // UI thread only
+    std::map<unsigned, std::uintptr_t> lastWParam;
     std::shared_ptr<tavo::CMsgTarget> target;
     MainWindow()
     {
-        target = std::make_shared<tavo::CMsgTarget>([this](unsigned msg, std::uintptr_t, std::intptr_t) {
+        target = std::make_shared<tavo::CMsgTarget>([this](unsigned msg, std::uintptr_t w, std::intptr_t) {
             ++seen[msg];
+            lastWParam[msg] = w;
             return tavo::MsgResult(0);
         });
         tavo::SetMainMsgTarget(target);
@@ -93,6 +95,9 @@ TEST_F(WorkerPoolTest, DoneMessagesFollowEvenWithTheLinkDownButNotWithoutAConfer
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(window.seen, (std::map<unsigned, int>{
                                {WM_PERSONS_SENT, 1}, {WM_SAVE_CARD_DONE, 1}, {WM_CLEAR_CARD_DONE, 1}}));
+    // Nothing went out, and the window is told so.
+    EXPECT_EQ(window.lastWParam, (std::map<unsigned, std::uintptr_t>{
+                                     {WM_PERSONS_SENT, 0}, {WM_SAVE_CARD_DONE, 0}, {WM_CLEAR_CARD_DONE, 0}}));
 }
 
 TEST_F(WorkerPoolTest, FarMoreThanARingFullOfCommandsAllRun)
