@@ -85,7 +85,6 @@ public:
         QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit,
                          [tree = m_tree, edit] { tree->KeepCaretInView(edit); });
         m_tree->m_editor = edit;
-        m_editIndex = index;
         return edit;
     }
 
@@ -93,22 +92,10 @@ public:
     {
         if (m_tree && m_tree->m_editor == editor) {
             m_tree->m_editor = nullptr;
-            m_editIndex = QPersistentModelIndex();
             // The column gives back the room the editor took.
-            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->fitColumn(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->settleAfterEdit(); }, Qt::QueuedConnection);
         }
         QStyledItemDelegate::destroyEditor(editor, index);
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize hint = QStyledItemDelegate::sizeHint(option, index);
-        // While a label is edited its row is as wide as the editor, so the
-        // tree can scroll as far as the text goes.
-        if (m_tree && m_tree->m_editor && index == m_editIndex) {
-            hint.setWidth(std::max(hint.width(), m_editorOffset + m_tree->m_editor->width() + kCaretMargin));
-        }
-        return hint;
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -122,7 +109,6 @@ public:
     {
         QStyledItemDelegate::updateEditorGeometry(editor, option, index);
         WidenToText(static_cast<QLineEdit*>(editor));
-        m_editorOffset = editor->x() - option.rect.x();
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
@@ -169,8 +155,6 @@ protected:
 
 private:
     CTreeCtrlE* m_tree;
-    mutable QPersistentModelIndex m_editIndex; // the item being edited
-    mutable int m_editorOffset = 0;            // where its editor starts in its row
 };
 
 CTreeCtrlE::CTreeCtrlE(QWidget* parent)
@@ -358,6 +342,16 @@ void CTreeCtrlE::fitColumn()
     if (m_editor)
         widest = std::max(widest, m_editor->x() + horizontalScrollBar()->value() + m_editor->width() + kCaretMargin);
     if (header()->sectionSize(0) != widest) header()->resizeSection(0, widest);
+}
+
+void CTreeCtrlE::settleAfterEdit()
+{
+    fitColumn();
+    // A refused edit that has begun again keeps the caret in view instead.
+    if (m_editor || m_nScrollBeforeEdit < 0) return;
+    updateGeometries(); // the scroll range of the fitted column
+    horizontalScrollBar()->setValue(m_nScrollBeforeEdit);
+    m_nScrollBeforeEdit = -1;
 }
 
 void CTreeCtrlE::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
@@ -729,11 +723,20 @@ void CTreeCtrlE::onConferenceCheckClick(HTREEITEM item)
 void CTreeCtrlE::OnBeginLabelEdit(HTREEITEM item)
 {
     m_strOldText = item ? item->text(0) : QString();
+    if (m_nScrollBeforeEdit < 0) m_nScrollBeforeEdit = horizontalScrollBar()->value();
+}
+
+void CTreeCtrlE::restoreOldText(HTREEITEM item)
+{
+    item->setText(0, m_strOldText);
+    // The edit ends here, so nothing shows the text that was not taken while a message is up.
+    CancelLabelEdit();
+    settleAfterEdit();
 }
 
 void CTreeCtrlE::refuse(HTREEITEM item, const QString& message)
 {
-    item->setText(0, m_strOldText);
+    restoreOldText(item);
     tavo::TavoMessageBox(message, QStringLiteral("Tips"), tavo::MB_OK, this);
     // Start a new edit of the restored text once the current editor has closed.
     QPersistentModelIndex index(indexFromItem(item));
@@ -767,7 +770,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
             return;
         }
     } catch (const CSqlException& e) {
-        item->setText(0, m_strOldText);
+        restoreOldText(item);
         CTavoDlg::ReportDbError(e, this);
         return;
     }
@@ -792,7 +795,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         try {
             g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId);
         } catch (const CSqlException& e) {
-            item->setText(0, m_strOldText);
+            restoreOldText(item);
             CTavoDlg::ReportDbError(e, this);
             return;
         }

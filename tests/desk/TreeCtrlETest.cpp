@@ -298,6 +298,85 @@ private slots:
         QCOMPARE(width(), 0);
     }
 
+    // Once an edit ends, committed or refused, the column fits its texts again
+    // and the tree is back where it was scrolled before the edit; a refused
+    // text is gone before its message shows.
+    void editEndFitsTheColumnAndScrollsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        QTest::addColumn<bool>("scrolled");   // the tree scrolled sideways before the edit
+        const QString wide = QStringLiteral("[5][WWWWWWWWWWWWWWWW][WWWWWWWWWWWWWWWW]");
+        const QString tooWide = QStringLiteral("[5][WWWWWWWWWWWWWWWWW][WWWWWWWWWWWWWWWW]");
+        QTest::newRow("committed") << wide << "" << false;
+        QTest::newRow("committed, scrolled") << wide << "" << true;
+        QTest::newRow("short, scrolled") << "[5][A][B]" << "" << true;
+        QTest::newRow("refused") << tooWide << kName << false;
+        QTest::newRow("refused, scrolled") << tooWide << kName << true;
+        QTest::newRow("malformed") << wide + QLatin1Char(' ') << kForm << false;
+    }
+
+    void editEndFitsTheColumnAndScrollsBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(bool, scrolled);
+        DeskFixture f;
+        seed(f);
+        f.open();
+        CTreeCtrlE* tree = f.tree();
+        QScrollBar* bar = tree->horizontalScrollBar();
+        auto fits = [&] { return tree->header()->sectionSize(0) == static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0); };
+        f.conferenceItem(0)->setExpanded(true);
+        QTreeWidgetItem* ann = f.personItem(0, 0);
+        tree->setCurrentItem(ann);
+        if (scrolled) {
+            f.personItem(0, 1)->setText(0, QStringLiteral("[6][Bob][%1]").arg(QString(60, QLatin1Char('W'))));
+            QTRY_VERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum() / 2);
+        }
+        const int before = bar->value();
+        const QString old = ann->text(0);
+
+        // What the operator sees while a message is up.
+        QStringList shownAtBox;
+        bool fitAtBox = false;
+        int scrollAtBox = -1;
+        f.boxes.onBox = [&](const MsgBoxRecorder::Box&) {
+            shownAtBox << ann->text(0);
+            for (const QLineEdit* e : tree->findChildren<QLineEdit*>())
+                if (e->isVisible()) shownAtBox << e->text();
+            fitAtBox = fits();
+            scrollAtBox = bar->value();
+        };
+        tree->editItem(ann, 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        edit->setText(text);
+        if (!scrolled) QVERIFY(bar->value() > before); // the caret took the tree along
+        QTest::keyClick(edit, Qt::Key_Return);
+
+        if (message.isEmpty()) {
+            QTRY_VERIFY(!f.labelEditor());
+            QCOMPARE(ann->text(0), text);
+        } else {
+            QCOMPARE(f.boxes.texts(), QStringList{message});
+            QCOMPARE(shownAtBox.join(QLatin1Char('/')), old);
+            QVERIFY(fitAtBox);
+            QCOMPARE(scrollAtBox, before);
+            // The edit begins again; given up, it leaves the tree as it was.
+            QTRY_VERIFY(f.labelEditor());
+            QCOMPARE(static_cast<QLineEdit*>(f.labelEditor())->text(), old);
+            QTest::keyClick(f.labelEditor(), Qt::Key_Escape);
+            QTRY_VERIFY(!f.labelEditor());
+            QCOMPARE(ann->text(0), old);
+        }
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("column %1, texts %2").arg(tree->header()->sectionSize(0))
+                                            .arg(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0))));
+        QCOMPARE(bar->value(), before);
+        QCOMPARE(bar->maximum() > 0, tree->header()->sectionSize(0) > tree->viewport()->width());
+    }
+
     void selectedItemsKeepTheirImage()
     {
         DeskFixture f;
