@@ -341,6 +341,9 @@ void CTreeCtrlE::fitColumn()
     // can scroll as far as the text goes.
     if (m_editor)
         widest = std::max(widest, m_editor->x() + horizontalScrollBar()->value() + m_editor->width() + kCaretMargin);
+    // The header ignores a size past its maximum: the column stops there and
+    // the rest of a longer text stays out of reach.
+    widest = std::min(widest, header()->maximumSectionSize());
     if (header()->sectionSize(0) != widest) header()->resizeSection(0, widest);
 }
 

@@ -377,6 +377,35 @@ private slots:
         QCOMPARE(bar->maximum() > 0, tree->header()->sectionSize(0) > tree->viewport()->width());
     }
 
+    // A name far wider than any view can draw: the column stops at what the
+    // header can hold, the tree scrolls that far, and a click on any
+    // conference still makes it the current one.
+    void nameOfAnyLengthLeavesTheTreeUsable()
+    {
+        DeskFixture f;
+        f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
+        f.addConference(QString(200000, QChar(0x4E2D)), TestAddressQ(237));
+        f.addConference(QStringLiteral("Room"), TestAddressQ(238));
+        CTavoDlg* dlg = f.open();
+        CTreeCtrlE* tree = f.tree();
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        const int width = tree->header()->sectionSize(0);
+        QVERIFY2(width > tree->viewport()->width(), qPrintable(QString::number(width)));
+        QVERIFY(width <= tree->header()->maximumSectionSize());
+        QTRY_COMPARE(tree->horizontalScrollBar()->maximum(), width - tree->viewport()->width());
+        for (int i : {2, 1, 0, 1}) {
+            f.clickItem(f.conferenceItem(i));
+            QCOMPARE(tree->currentItem(), f.conferenceItem(i));
+            QVERIFY(dlg->m_pCurrent.get() == CTreeCtrlE::GetItemConference(f.conferenceItem(i)));
+        }
+        // Scrolled to the far end, the rows still take clicks.
+        tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+        const QRect hall = tree->visualItemRect(f.conferenceItem(0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(tree->viewport()->width() / 2, hall.center().y()));
+        QCOMPARE(tree->currentItem(), f.conferenceItem(0));
+        QVERIFY(f.boxes.texts().isEmpty());
+    }
+
     void selectedItemsKeepTheirImage()
     {
         DeskFixture f;
