@@ -189,6 +189,8 @@ public:
     void PostHandleApply(int unitId);  // for the current conference
     // For the conference a row came from (nothing when it has left the list).
     void PostHandleApply(const ConferencePtr& conference, int unitId);
+    // The rows of a conference that has left the list: nothing could handle them.
+    void RemoveTeaRows(const CConference* conference);
     // Before a start-up load replaces the conferences: each row moves to the
     // reloaded conference with its conference's table id and address; a row
     // without one is removed.

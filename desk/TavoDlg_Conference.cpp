@@ -252,9 +252,11 @@ void CTavoDlg::RemoveConference(CConference* conference)
             }
         }
     }
+    if (!gone) return;
+    // Its tea rows go too, also those listed while the question was open.
+    RemoveTeaRows(conference);
     // Nothing more reaches its host from here on; the worker closes the link
     // and a connect still queued for it finds it retired and does nothing.
-    if (!gone) return;
     gone->BeginRetire();
     g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }

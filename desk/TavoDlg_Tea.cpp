@@ -113,6 +113,12 @@ void CTavoDlg::PostHandleApply(const ConferencePtr& conference, int unitId)
     if (PersonPtr person = conference->FindPerson(unitId)) g_pCmdQueue->Post(QC_HANDLE_APPLY, conference, person);
 }
 
+void CTavoDlg::RemoveTeaRows(const CConference* conference)
+{
+    for (int i = m_listTea->topLevelItemCount() - 1; i >= 0; --i)
+        if (RowIs(m_listTea->topLevelItem(i), conference)) delete m_listTea->topLevelItem(i);
+}
+
 void CTavoDlg::RebindTeaRows(const std::vector<ConferencePtr>& reloaded)
 {
     for (int i = m_listTea->topLevelItemCount() - 1; i >= 0; --i) {
