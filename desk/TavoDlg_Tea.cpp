@@ -102,11 +102,6 @@ void CTavoDlg::OnBnClickedClearTeaList()
         m_listTea->clear();
 }
 
-void CTavoDlg::PostHandleApply(int unitId)
-{
-    PostHandleApply(m_pCurrent, unitId);
-}
-
 void CTavoDlg::PostHandleApply(const ConferencePtr& conference, int unitId)
 {
     if (!conference || !FindConference(conference.get())) return;
