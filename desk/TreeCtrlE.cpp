@@ -12,12 +12,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPersistentModelIndex>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kMaxEditChars = 50;
 constexpr int kMaxTextBytes = 16;
 constexpr int kCaretMargin = 4; // pixels kept between the caret and the tree's edge
+// Texts longer than this are drawn only as far as they are in sight.
+constexpr qsizetype kLongText = 1024;
+constexpr qsizetype kTextStep = 256; // characters per measured piece of a long text
 
 // Runs fn on the UI thread: directly there, through the main window from any
 // other thread (false when the window is gone).
@@ -98,6 +103,46 @@ public:
         QStyledItemDelegate::destroyEditor(editor, index);
     }
 
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        if (opt.text.size() <= kLongText || !m_tree) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        // Laying out the whole of a text far wider than the view would cost
+        // every repaint its full length: the row is drawn without it, then
+        // the pieces in sight on top.
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w).adjusted(margin, 0, -margin, 0);
+        const QRect shown = room & m_tree->viewport()->rect();
+        if (shown.isEmpty()) return;
+        const TextSteps& steps = stepsOf(text, opt.font);
+        const int from = shown.left() - room.left();
+        const int to = shown.right() + 1 - room.left();
+        const auto first = std::upper_bound(steps.x.begin(), steps.x.end(), from) - 1;
+        const auto last = std::lower_bound(first, steps.x.end(), to);
+        const size_t a = size_t(first - steps.x.begin());
+        const size_t b = std::min(size_t(last - steps.x.begin()), steps.x.size() - 1);
+        if (b <= a) return;
+        QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+        painter->save();
+        painter->setClipRect(room, Qt::IntersectClip);
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        const QRect piece(room.left() + steps.x[a], room.top(), steps.x[b] - steps.x[a] + kCaretMargin, room.height());
+        painter->drawText(piece, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          text.mid(steps.pos[a], steps.pos[b] - steps.pos[a]));
+        painter->restore();
+    }
+
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
         auto* edit = static_cast<QLineEdit*>(editor);
@@ -154,7 +199,39 @@ protected:
     }
 
 private:
+    // A long text cut into pieces of about kTextStep characters: where each
+    // piece starts in the text and how far from the text's left edge.
+    struct TextSteps {
+        QString text;
+        QFont font;
+        std::vector<qsizetype> pos;
+        std::vector<int> x;
+    };
+
+    const TextSteps& stepsOf(const QString& text, const QFont& font) const
+    {
+        for (auto it = m_steps.begin(); it != m_steps.end(); ++it) {
+            if (it->font == font && it->text == text) {
+                std::rotate(m_steps.begin(), it, it + 1);
+                return m_steps.front();
+            }
+        }
+        TextSteps steps{text, font, {0}, {0}};
+        const QFontMetrics metrics(font);
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype next = std::min(at + kTextStep, text.size());
+            if (next < text.size() && text[next].isLowSurrogate()) ++next; // never between the halves of a pair
+            steps.x.push_back(steps.x.back() + metrics.horizontalAdvance(text.mid(at, next - at)));
+            steps.pos.push_back(next);
+            at = next;
+        }
+        if (m_steps.size() >= 4) m_steps.pop_back();
+        m_steps.insert(m_steps.begin(), std::move(steps));
+        return m_steps.front();
+    }
+
     CTreeCtrlE* m_tree;
+    mutable std::vector<TextSteps> m_steps; // the last long texts drawn, latest first
 };
 
 CTreeCtrlE::CTreeCtrlE(QWidget* parent)

@@ -386,9 +386,10 @@ private slots:
         f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
         f.addConference(QString(200000, QChar(0x4E2D)), TestAddressQ(237));
         f.addConference(QStringLiteral("Room"), TestAddressQ(238));
+        f.addConference(QString(40, QChar(0x4E2D)), TestAddressQ(239)); // the long name's start
         CTavoDlg* dlg = f.open();
         CTreeCtrlE* tree = f.tree();
-        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(tree->topLevelItemCount(), 4);
         const int width = tree->header()->sectionSize(0);
         QVERIFY2(width > tree->viewport()->width(), qPrintable(QString::number(width)));
         QVERIFY(width <= tree->header()->maximumSectionSize());
@@ -404,6 +405,25 @@ private slots:
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(tree->viewport()->width() / 2, hall.center().y()));
         QCOMPARE(tree->currentItem(), f.conferenceItem(0));
         QVERIFY(f.boxes.texts().isEmpty());
+
+        // What shows of the long name is drawn as the same text of a short name would be.
+        auto rowImage = [&](int i) {
+            const QRect r = tree->visualItemRect(f.conferenceItem(i));
+            const int left = std::max(r.left() + 60, 0); // past the check box and image
+            return tree->viewport()->grab(QRect(left, r.top(), tree->viewport()->width() - left, r.height())).toImage();
+        };
+        auto inked = [](const QImage& image) {
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+            return dark;
+        };
+        tree->horizontalScrollBar()->setValue(0);
+        QVERIFY(inked(rowImage(3)) > 0);
+        QCOMPARE(rowImage(1), rowImage(3));
+        // And at the far end too.
+        tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+        QVERIFY(inked(rowImage(1)) > 0);
     }
 
     void selectedItemsKeepTheirImage()
