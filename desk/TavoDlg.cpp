@@ -285,6 +285,16 @@ void CTavoDlg::ReportDbError(const CSqlException& e, void* owner)
     tavo::TavoMessageBox(e.ErrorMessage(), QStringLiteral("Tips"), tavo::MB_OK | tavo::MB_ICONWARNING, owner);
 }
 
+void CTavoDlg::Tip(QWidget* owner, const QString& text)
+{
+    tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
+}
+
+ConferencePtr CTavoDlg::SelectedConference() const
+{
+    return FindConference(CTreeCtrlE::GetItemConference(m_tree->GetSelectedItem()));
+}
+
 // ---------------------------------------------------------------------------
 // Message routing
 // ---------------------------------------------------------------------------
@@ -436,11 +446,6 @@ void CTavoDlg::keyPressEvent(QKeyEvent* event)
     default:
         QDialog::keyPressEvent(event);
     }
-}
-
-bool CTavoDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    return QDialog::eventFilter(watched, event);
 }
 
 void CTavoDlg::accept()

@@ -136,6 +136,10 @@ public:
 
     // Shows SQLite's message for a failed database step; the program goes on.
     static void ReportDbError(const CSqlException& e, void* owner = nullptr);
+    // A "Tips" box with OK only.
+    static void Tip(QWidget* owner, const QString& text);
+    // The conference of the selected tree item when that is a conference item (else null).
+    ConferencePtr SelectedConference() const;
 
     // ===================================================================
     // Start-up load, current conference, online poll (TavoDlg.cpp)
@@ -189,9 +193,10 @@ public:
     void OnHandleApply();              // 32791
     void OnDblclkTeaList(int nItem);   // row index, -1 beside the rows
     void OnBnClickedClearTeaList();    // 1009
-    void PostHandleApply(int unitId);  // for the current conference
     // For the conference a row came from (nothing when it has left the list).
     void PostHandleApply(const ConferencePtr& conference, int unitId);
+    // The rows of a conference that has left the list: nothing could handle them.
+    void RemoveTeaRows(const CConference* conference);
     // Before a start-up load replaces the conferences: each row moves to the
     // reloaded conference with its conference's table id and address; a row
     // without one is removed.
@@ -267,7 +272,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
     void accept() override;
 

@@ -11,22 +11,9 @@
 #include "TreeCtrlE.h"
 
 namespace {
-void Tip(QWidget* owner, const QString& text)
-{
-    tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
-}
-
 bool Ask(QWidget* owner, const QString& text)
 {
     return tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OKCANCEL, owner) == tavo::IDOK;
-}
-
-// The conference of the selected item when that item is a conference item.
-ConferencePtr SelectedConference(const CTavoDlg& dlg)
-{
-    HTREEITEM item = dlg.m_tree->GetSelectedItem();
-    if (!item || item->parent()) return nullptr;
-    return dlg.FindConference(CTreeCtrlE::GetItemConference(item));
 }
 
 // The fields the setup dialog edits, as a conference held them before a change.
@@ -103,7 +90,7 @@ void CTavoDlg::OnAddConference()
 
 void CTavoDlg::OnModifyConference()
 {
-    ConferencePtr conference = SelectedConference(*this);
+    ConferencePtr conference = SelectedConference();
     if (!conference) return;
     CDlg_TableSet dlg(this);
     dlg.LoadFromConference(conference.get());
@@ -143,7 +130,7 @@ void CTavoDlg::OnModifyConference()
 void CTavoDlg::OnDeleteConference()
 {
     HTREEITEM item = m_tree->GetSelectedItem();
-    ConferencePtr conference = SelectedConference(*this);
+    ConferencePtr conference = SelectedConference();
     if (!conference) return;
     if (!Ask(this, QStringLiteral("Are you sure delete this Conference?"))) return;
     try {
@@ -170,12 +157,12 @@ void CTavoDlg::OnDeleteConference()
 void CTavoDlg::OnConnectHost()
 {
     if (!m_bLoaded) return;
-    if (ConferencePtr conference = SelectedConference(*this)) g_pCmdQueue->Post(QC_CONNECT, conference);
+    if (ConferencePtr conference = SelectedConference()) g_pCmdQueue->Post(QC_CONNECT, conference);
 }
 
 void CTavoDlg::OnAddPerson()
 {
-    if (ConferencePtr conference = SelectedConference(*this)) AddPerson(conference.get());
+    if (ConferencePtr conference = SelectedConference()) AddPerson(conference.get());
 }
 
 void CTavoDlg::OnDeletePerson()
@@ -252,9 +239,11 @@ void CTavoDlg::RemoveConference(CConference* conference)
             }
         }
     }
+    if (!gone) return;
+    // Its tea rows go too, also those listed while the question was open.
+    RemoveTeaRows(conference);
     // Nothing more reaches its host from here on; the worker closes the link
     // and a connect still queued for it finds it retired and does nothing.
-    if (!gone) return;
     gone->BeginRetire();
     g_pCmdQueue->Post(QC_DELETE_CONFERENCE, gone);
 }

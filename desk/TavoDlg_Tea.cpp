@@ -102,15 +102,16 @@ void CTavoDlg::OnBnClickedClearTeaList()
         m_listTea->clear();
 }
 
-void CTavoDlg::PostHandleApply(int unitId)
-{
-    PostHandleApply(m_pCurrent, unitId);
-}
-
 void CTavoDlg::PostHandleApply(const ConferencePtr& conference, int unitId)
 {
     if (!conference || !FindConference(conference.get())) return;
     if (PersonPtr person = conference->FindPerson(unitId)) g_pCmdQueue->Post(QC_HANDLE_APPLY, conference, person);
+}
+
+void CTavoDlg::RemoveTeaRows(const CConference* conference)
+{
+    for (int i = m_listTea->topLevelItemCount() - 1; i >= 0; --i)
+        if (RowIs(m_listTea->topLevelItem(i), conference)) delete m_listTea->topLevelItem(i);
 }
 
 void CTavoDlg::RebindTeaRows(const std::vector<ConferencePtr>& reloaded)

@@ -10,23 +10,13 @@ namespace {
 const QString kSaveOffline = QStringLiteral("This Conference is not online，can not save!");
 const QString kClearOffline = QStringLiteral("This Conference is not online，can not clear card!");
 
-void Tip(QWidget* owner, const QString& text)
-{
-    tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
-}
-
-ConferencePtr SelectedConference(const CTavoDlg& dlg)
-{
-    return dlg.FindConference(CTreeCtrlE::GetItemConference(dlg.m_tree->GetSelectedItem()));
-}
-
 // Opens or closes a range of units chosen in the range dialog.
 void OpenOrCloseUnits(CTavoDlg& dlg, bool open)
 {
-    ConferencePtr conference = SelectedConference(dlg);
+    ConferencePtr conference = dlg.SelectedConference();
     if (!conference) return;
     if (!conference->m_bLinkUp) {
-        Tip(&dlg, open ? QStringLiteral("This Conference is not online，can’t open this unit!")
+        CTavoDlg::Tip(&dlg, open ? QStringLiteral("This Conference is not online，can’t open this unit!")
                        : QStringLiteral("This Conference is not online，can not close unit!"));
         return;
     }
@@ -67,7 +57,7 @@ void HostCardCommand(CTavoDlg& dlg, int code, const QString& offline)
     ConferencePtr conference = dlg.m_pCurrent;
     if (!conference) return;
     if (!conference->m_bLinkUp) {
-        Tip(&dlg, offline);
+        CTavoDlg::Tip(&dlg, offline);
         return;
     }
     if (!conference->PersonsSnapshot().empty()) g_pCmdQueue->Post(code, conference);
@@ -86,7 +76,7 @@ void CTavoDlg::OnCloseUnit()
 
 void CTavoDlg::OnCheckUnit()
 {
-    ConferencePtr conference = SelectedConference(*this);
+    ConferencePtr conference = SelectedConference();
     if (!conference) return;
     if (!conference->m_bLinkUp) {
         Tip(this, QStringLiteral("This Conference is not online，can not check unit!"));

@@ -12,12 +12,14 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPersistentModelIndex>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kMaxEditChars = 50;
 constexpr int kMaxTextBytes = 16;
 constexpr int kCaretMargin = 4; // pixels kept between the caret and the tree's edge
+// Texts longer than this are drawn only as far as they are in sight.
+constexpr qsizetype kLongText = 1024;
+constexpr qsizetype kTextStep = 256; // characters per measured piece of a long text
 
 // Runs fn on the UI thread: directly there, through the main window from any
 // other thread (false when the window is gone).
@@ -85,7 +90,6 @@ public:
         QObject::connect(edit, &QLineEdit::cursorPositionChanged, edit,
                          [tree = m_tree, edit] { tree->KeepCaretInView(edit); });
         m_tree->m_editor = edit;
-        m_editIndex = index;
         return edit;
     }
 
@@ -93,22 +97,50 @@ public:
     {
         if (m_tree && m_tree->m_editor == editor) {
             m_tree->m_editor = nullptr;
-            m_editIndex = QPersistentModelIndex();
             // The column gives back the room the editor took.
-            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->fitColumn(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_tree, [tree = m_tree] { tree->settleAfterEdit(); }, Qt::QueuedConnection);
         }
         QStyledItemDelegate::destroyEditor(editor, index);
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QSize hint = QStyledItemDelegate::sizeHint(option, index);
-        // While a label is edited its row is as wide as the editor, so the
-        // tree can scroll as far as the text goes.
-        if (m_tree && m_tree->m_editor && index == m_editIndex) {
-            hint.setWidth(std::max(hint.width(), m_editorOffset + m_tree->m_editor->width() + kCaretMargin));
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        if (opt.text.size() <= kLongText || !m_tree) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
         }
-        return hint;
+        // Laying out the whole of a text far wider than the view would cost
+        // every repaint its full length: the row is drawn without it, then
+        // the pieces in sight on top.
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w).adjusted(margin, 0, -margin, 0);
+        const QRect shown = room & m_tree->viewport()->rect();
+        if (shown.isEmpty()) return;
+        const TextSteps& steps = stepsOf(text, opt.font);
+        const int from = shown.left() - room.left();
+        const int to = shown.right() + 1 - room.left();
+        const auto first = std::upper_bound(steps.x.begin(), steps.x.end(), from) - 1;
+        const auto last = std::lower_bound(first, steps.x.end(), to);
+        const size_t a = size_t(first - steps.x.begin());
+        const size_t b = std::min(size_t(last - steps.x.begin()), steps.x.size() - 1);
+        if (b <= a) return;
+        QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+        painter->save();
+        painter->setClipRect(room, Qt::IntersectClip);
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        const QRect piece(room.left() + steps.x[a], room.top(), steps.x[b] - steps.x[a] + kCaretMargin, room.height());
+        painter->drawText(piece, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          text.mid(steps.pos[a], steps.pos[b] - steps.pos[a]));
+        painter->restore();
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -122,7 +154,6 @@ public:
     {
         QStyledItemDelegate::updateEditorGeometry(editor, option, index);
         WidenToText(static_cast<QLineEdit*>(editor));
-        m_editorOffset = editor->x() - option.rect.x();
     }
 
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override
@@ -168,9 +199,39 @@ protected:
     }
 
 private:
+    // A long text cut into pieces of about kTextStep characters: where each
+    // piece starts in the text and how far from the text's left edge.
+    struct TextSteps {
+        QString text;
+        QFont font;
+        std::vector<qsizetype> pos;
+        std::vector<int> x;
+    };
+
+    const TextSteps& stepsOf(const QString& text, const QFont& font) const
+    {
+        for (auto it = m_steps.begin(); it != m_steps.end(); ++it) {
+            if (it->font == font && it->text == text) {
+                std::rotate(m_steps.begin(), it, it + 1);
+                return m_steps.front();
+            }
+        }
+        TextSteps steps{text, font, {0}, {0}};
+        const QFontMetrics metrics(font);
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype next = std::min(at + kTextStep, text.size());
+            if (next < text.size() && text[next].isLowSurrogate()) ++next; // never between the halves of a pair
+            steps.x.push_back(steps.x.back() + metrics.horizontalAdvance(text.mid(at, next - at)));
+            steps.pos.push_back(next);
+            at = next;
+        }
+        if (m_steps.size() >= 4) m_steps.pop_back();
+        m_steps.insert(m_steps.begin(), std::move(steps));
+        return m_steps.front();
+    }
+
     CTreeCtrlE* m_tree;
-    mutable QPersistentModelIndex m_editIndex; // the item being edited
-    mutable int m_editorOffset = 0;            // where its editor starts in its row
+    mutable std::vector<TextSteps> m_steps; // the last long texts drawn, latest first
 };
 
 CTreeCtrlE::CTreeCtrlE(QWidget* parent)
@@ -357,7 +418,20 @@ void CTreeCtrlE::fitColumn()
     // can scroll as far as the text goes.
     if (m_editor)
         widest = std::max(widest, m_editor->x() + horizontalScrollBar()->value() + m_editor->width() + kCaretMargin);
+    // The header ignores a size past its maximum: the column stops there and
+    // the rest of a longer text stays out of reach.
+    widest = std::min(widest, header()->maximumSectionSize());
     if (header()->sectionSize(0) != widest) header()->resizeSection(0, widest);
+}
+
+void CTreeCtrlE::settleAfterEdit()
+{
+    fitColumn();
+    // A refused edit that has begun again keeps the caret in view instead.
+    if (m_editor || m_nScrollBeforeEdit < 0) return;
+    updateGeometries(); // the scroll range of the fitted column
+    horizontalScrollBar()->setValue(m_nScrollBeforeEdit);
+    m_nScrollBeforeEdit = -1;
 }
 
 void CTreeCtrlE::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
@@ -729,11 +803,20 @@ void CTreeCtrlE::onConferenceCheckClick(HTREEITEM item)
 void CTreeCtrlE::OnBeginLabelEdit(HTREEITEM item)
 {
     m_strOldText = item ? item->text(0) : QString();
+    if (m_nScrollBeforeEdit < 0) m_nScrollBeforeEdit = horizontalScrollBar()->value();
+}
+
+void CTreeCtrlE::restoreOldText(HTREEITEM item)
+{
+    item->setText(0, m_strOldText);
+    // The edit ends here, so nothing shows the text that was not taken while a message is up.
+    CancelLabelEdit();
+    settleAfterEdit();
 }
 
 void CTreeCtrlE::refuse(HTREEITEM item, const QString& message)
 {
-    item->setText(0, m_strOldText);
+    restoreOldText(item);
     tavo::TavoMessageBox(message, QStringLiteral("Tips"), tavo::MB_OK, this);
     // Start a new edit of the restored text once the current editor has closed.
     QPersistentModelIndex index(indexFromItem(item));
@@ -767,7 +850,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
             return;
         }
     } catch (const CSqlException& e) {
-        item->setText(0, m_strOldText);
+        restoreOldText(item);
         CTavoDlg::ReportDbError(e, this);
         return;
     }
@@ -792,7 +875,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         try {
             g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId);
         } catch (const CSqlException& e) {
-            item->setText(0, m_strOldText);
+            restoreOldText(item);
             CTavoDlg::ReportDbError(e, this);
             return;
         }

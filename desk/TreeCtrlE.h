@@ -118,12 +118,17 @@ private:
     int measure(QTreeWidgetItem* item);
     bool isShown(const QTreeWidgetItem* parent) const; // its children are in view
     void fitColumn();
+    // After a label edit: the column fits the texts and the tree goes back to
+    // where it was scrolled when the edit began.
+    void settleAfterEdit();
     std::unordered_map<const QTreeWidgetItem*, int> m_itemWidth;
     std::unordered_map<const QTreeWidgetItem*, ChildWidths> m_childWidths; // nullptr: the top level
     long long m_nMeasured = 0;
 
     friend class CTreeItemDelegate;
     void refuse(HTREEITEM item, const QString& message);
+    // Shows the text the edit began with again, in the item and not in the editor.
+    void restoreOldText(HTREEITEM item);
     // Scrolls the tree so that the label editor's caret stays in sight.
     void KeepCaretInView(QLineEdit* edit);
     void onConferenceCheckClick(HTREEITEM item);
@@ -140,4 +145,5 @@ private:
     bool m_bEditLabels = true;
     bool m_bInEndEdit = false;
     QWidget* m_editor = nullptr;
+    int m_nScrollBeforeEdit = -1; // the horizontal position when the edit began; -1: none to go back to
 };

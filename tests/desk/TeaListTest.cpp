@@ -92,6 +92,7 @@ private slots:
     void rowGoesWhenItsHostChanged_data();
     void rowGoesWhenItsHostChanged();
     void failedReloadChangesNothing();
+    void deletedConferenceTakesItsRows();
 };
 
 void TeaListTest::applicationFromTheHostAddsATopRow()
@@ -369,6 +370,32 @@ void TeaListTest::failedReloadChangesNothing()
     t.HandleByMenu();
     QTRY_COMPARE(HandledUnits(*t.room), QList<int>{4});
     QTRY_COMPARE(HandledUnits(*t.hall), QList<int>{3});
+}
+
+// Deleting a conference takes its rows, also one its host sent while the
+// question was open; another conference's rows stay.
+void TeaListTest::deletedConferenceTakesItsRows()
+{
+    TeaDesk t;
+    t.f.clickItem(t.f.conferenceItem(1));
+    QCOMPARE(t.Apply(t.Room(), 4), LRESULT(1));
+    t.f.clickItem(t.f.conferenceItem(0));
+    QCOMPARE(t.dlg->m_pCurrent.get(), t.Hall());
+    QCOMPARE(t.Apply(t.Hall(), 3), LRESULT(1));
+    bool readDuringBox = false;
+    t.f.boxes.onBox = [&](const MsgBoxRecorder::Box& box) {
+        if (box.text != QStringLiteral("Are you sure delete this Conference?")) return;
+        // The box's own event loop reads the host meanwhile.
+        QVERIFY(t.hall->SendTeaApply(7));
+        QTRY_VERIFY(RowIds(t.dlg).contains(QStringLiteral("7")));
+        readDuringBox = true;
+    };
+    QVERIFY(t.dlg->OnCommand(ID_DELETE_CONFERENCE));
+    QVERIFY(readDuringBox);
+    QCOMPARE(t.dlg->m_conferences.size(), size_t(1));
+    QCOMPARE(RowIds(t.dlg), QStringList{QStringLiteral("4")});
+    QCOMPARE(t.dlg->m_listTea->topLevelItem(0)->text(1), QStringLiteral("Rex"));
+    QCOMPARE(t.f.boxes.texts(), QStringList{QStringLiteral("Are you sure delete this Conference?")});
 }
 
 QTEST_MAIN(TeaListTest)

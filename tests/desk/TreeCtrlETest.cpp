@@ -298,6 +298,134 @@ private slots:
         QCOMPARE(width(), 0);
     }
 
+    // Once an edit ends, committed or refused, the column fits its texts again
+    // and the tree is back where it was scrolled before the edit; a refused
+    // text is gone before its message shows.
+    void editEndFitsTheColumnAndScrollsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: accepted
+        QTest::addColumn<bool>("scrolled");   // the tree scrolled sideways before the edit
+        const QString wide = QStringLiteral("[5][WWWWWWWWWWWWWWWW][WWWWWWWWWWWWWWWW]");
+        const QString tooWide = QStringLiteral("[5][WWWWWWWWWWWWWWWWW][WWWWWWWWWWWWWWWW]");
+        QTest::newRow("committed") << wide << "" << false;
+        QTest::newRow("committed, scrolled") << wide << "" << true;
+        QTest::newRow("short, scrolled") << "[5][A][B]" << "" << true;
+        QTest::newRow("refused") << tooWide << kName << false;
+        QTest::newRow("refused, scrolled") << tooWide << kName << true;
+        QTest::newRow("malformed") << wide + QLatin1Char(' ') << kForm << false;
+    }
+
+    void editEndFitsTheColumnAndScrollsBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(bool, scrolled);
+        DeskFixture f;
+        seed(f);
+        f.open();
+        CTreeCtrlE* tree = f.tree();
+        QScrollBar* bar = tree->horizontalScrollBar();
+        auto fits = [&] { return tree->header()->sectionSize(0) == static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0); };
+        f.conferenceItem(0)->setExpanded(true);
+        QTreeWidgetItem* ann = f.personItem(0, 0);
+        tree->setCurrentItem(ann);
+        if (scrolled) {
+            f.personItem(0, 1)->setText(0, QStringLiteral("[6][Bob][%1]").arg(QString(60, QLatin1Char('W'))));
+            QTRY_VERIFY(bar->maximum() > 0);
+            bar->setValue(bar->maximum() / 2);
+        }
+        const int before = bar->value();
+        const QString old = ann->text(0);
+
+        // What the operator sees while a message is up.
+        QStringList shownAtBox;
+        bool fitAtBox = false;
+        int scrollAtBox = -1;
+        f.boxes.onBox = [&](const MsgBoxRecorder::Box&) {
+            shownAtBox << ann->text(0);
+            for (const QLineEdit* e : tree->findChildren<QLineEdit*>())
+                if (e->isVisible()) shownAtBox << e->text();
+            fitAtBox = fits();
+            scrollAtBox = bar->value();
+        };
+        tree->editItem(ann, 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        edit->setText(text);
+        if (!scrolled) QVERIFY(bar->value() > before); // the caret took the tree along
+        QTest::keyClick(edit, Qt::Key_Return);
+
+        if (message.isEmpty()) {
+            QTRY_VERIFY(!f.labelEditor());
+            QCOMPARE(ann->text(0), text);
+        } else {
+            QCOMPARE(f.boxes.texts(), QStringList{message});
+            QCOMPARE(shownAtBox.join(QLatin1Char('/')), old);
+            QVERIFY(fitAtBox);
+            QCOMPARE(scrollAtBox, before);
+            // The edit begins again; given up, it leaves the tree as it was.
+            QTRY_VERIFY(f.labelEditor());
+            QCOMPARE(static_cast<QLineEdit*>(f.labelEditor())->text(), old);
+            QTest::keyClick(f.labelEditor(), Qt::Key_Escape);
+            QTRY_VERIFY(!f.labelEditor());
+            QCOMPARE(ann->text(0), old);
+        }
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("column %1, texts %2").arg(tree->header()->sectionSize(0))
+                                            .arg(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0))));
+        QCOMPARE(bar->value(), before);
+        QCOMPARE(bar->maximum() > 0, tree->header()->sectionSize(0) > tree->viewport()->width());
+    }
+
+    // A name far wider than any view can draw: the column stops at what the
+    // header can hold, the tree scrolls that far, and a click on any
+    // conference still makes it the current one.
+    void nameOfAnyLengthLeavesTheTreeUsable()
+    {
+        DeskFixture f;
+        f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
+        f.addConference(QString(200000, QChar(0x4E2D)), TestAddressQ(237));
+        f.addConference(QStringLiteral("Room"), TestAddressQ(238));
+        f.addConference(QString(40, QChar(0x4E2D)), TestAddressQ(239)); // the long name's start
+        CTavoDlg* dlg = f.open();
+        CTreeCtrlE* tree = f.tree();
+        QCOMPARE(tree->topLevelItemCount(), 4);
+        const int width = tree->header()->sectionSize(0);
+        QVERIFY2(width > tree->viewport()->width(), qPrintable(QString::number(width)));
+        QVERIFY(width <= tree->header()->maximumSectionSize());
+        QTRY_COMPARE(tree->horizontalScrollBar()->maximum(), width - tree->viewport()->width());
+        for (int i : {2, 1, 0, 1}) {
+            f.clickItem(f.conferenceItem(i));
+            QCOMPARE(tree->currentItem(), f.conferenceItem(i));
+            QVERIFY(dlg->m_pCurrent.get() == CTreeCtrlE::GetItemConference(f.conferenceItem(i)));
+        }
+        // Scrolled to the far end, the rows still take clicks.
+        tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+        const QRect hall = tree->visualItemRect(f.conferenceItem(0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(tree->viewport()->width() / 2, hall.center().y()));
+        QCOMPARE(tree->currentItem(), f.conferenceItem(0));
+        QVERIFY(f.boxes.texts().isEmpty());
+
+        // What shows of the long name is drawn as the same text of a short name would be.
+        auto rowImage = [&](int i) {
+            const QRect r = tree->visualItemRect(f.conferenceItem(i));
+            const int left = std::max(r.left() + 60, 0); // past the check box and image
+            return tree->viewport()->grab(QRect(left, r.top(), tree->viewport()->width() - left, r.height())).toImage();
+        };
+        auto inked = [](const QImage& image) {
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+            return dark;
+        };
+        tree->horizontalScrollBar()->setValue(0);
+        QVERIFY(inked(rowImage(3)) > 0);
+        QCOMPARE(rowImage(1), rowImage(3));
+        // And at the far end too.
+        tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+        QVERIFY(inked(rowImage(1)) > 0);
+    }
+
     void selectedItemsKeepTheirImage()
     {
         DeskFixture f;

@@ -206,7 +206,8 @@ void DeskFixture::clickItem(QTreeWidgetItem* item)
 {
     CTreeCtrlE* t = tree();
     t->scrollToItem(item);
-    const QRect r = t->visualItemRect(item);
+    // The part of the row in view, as an operator sees it.
+    const QRect r = t->visualItemRect(item) & t->viewport()->rect();
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, QPoint(r.right() - 4, r.center().y()));
 }
 
