@@ -77,7 +77,7 @@ public:
     // The reader's reports waiting for the main window: the latest state per
     // unit and at most kTeaReportBound tea requests; past that the reader
     // waits (see CRecvRing).
-    static constexpr std::size_t kTeaReportBound = 256;
+    static constexpr std::size_t kTeaReportBound = 1024;
     tavo::CReportQueue m_reports{kTeaReportBound};
     std::mutex m_connectMutex;  // two connects of one conference never overlap
 

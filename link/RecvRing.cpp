@@ -62,7 +62,7 @@ void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 {
     owner->m_reports.PostLatest(tavo::MainMsgTarget(), static_cast<unsigned>(unitId), msg,
                                 reinterpret_cast<std::uintptr_t>(owner), unitId, owner->weak_from_this(),
-                                checkDone ? WM_CHECK_DONE : 0);
+                                checkDone ? unsigned(WM_CHECK_DONE) : 0u);
 }
 
 // Tea requests keep their order. When too many wait, this reader waits for the

@@ -2,11 +2,13 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -250,24 +252,33 @@ struct CReportQueue::State : std::enable_shared_from_this<CReportQueue::State> {
     void turn(CMsgTarget::State* target)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-        for (;;) {
-            if (target->isClosed()) break;
-            Entry e;
+        std::vector<Entry> batch;
+        while (!target->isClosed()) {
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (entries.empty()) {
                     scheduled = false;
                     return;
                 }
-                e = std::move(entries.front());
-                entries.pop_front();
-                ++taken;
-                if (e.keyed) keyed.erase(e.key);
-                else --inOrder;
+                const std::size_t n = std::min<std::size_t>(entries.size(), 64);
+                for (std::size_t i = 0; i < n; ++i) {
+                    Entry& e = entries.front();
+                    if (e.keyed) keyed.erase(e.key);
+                    // A waiting poster goes on once half the bound is free, not
+                    // at every single report.
+                    else wake = wake || --inOrder == bound / 2;
+                    batch.push_back(std::move(e));
+                    entries.pop_front();
+                    ++taken;
+                }
             }
-            if (!e.keyed) cv.notify_all();
-            target->deliver(e.msg, e.wParam, e.lParam, e.owner);
-            if (e.followUp) target->deliver(e.followUp, 0, 0, e.owner);
+            if (wake) cv.notify_all();
+            for (const Entry& e : batch) {
+                target->deliver(e.msg, e.wParam, e.lParam, e.owner);
+                if (e.followUp) target->deliver(e.followUp, 0, 0, e.owner);
+            }
+            batch.clear();
             if (std::chrono::steady_clock::now() >= until) break;
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -354,8 +365,10 @@ bool CReportQueue::PostInOrder(const std::shared_ptr<CMsgTarget>& target, unsign
     State* st = m_state.get();
     std::unique_lock<std::mutex> lock(st->mutex);
     // Every waiting report has a turn queued, so a full queue drains unless the
-    // target closes, which empties it.
-    st->cv.wait(lock, [&] { return st->inOrder < st->bound || (stop && stop()); });
+    // target closes, which empties it. Once full, the poster waits until half
+    // of it is free, so the two threads do not take turns at every report.
+    if (st->inOrder >= st->bound)
+        st->cv.wait(lock, [&] { return st->inOrder <= st->bound / 2 || (stop && stop()); });
     if (st->inOrder >= st->bound) return false;
     st->entries.push_back({false, 0, msg, wParam, lParam, std::move(owner), 0});
     ++st->inOrder;
