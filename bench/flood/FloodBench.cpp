@@ -9,6 +9,7 @@
 // program's memory is measured. Asserts nothing.
 //   bench_flood [seconds]
 #include "../support/Schema.h"
+#include "../support/Wait.h"
 #include "HostSim.h"
 #include "MsgBox.h"
 #include "ProgramDir.h"
@@ -31,9 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::SecondsSince;
 
 double residentMb()
 {
@@ -61,20 +61,10 @@ void pumpFor(double seconds, const std::function<void()>& tick = nullptr)
     const auto start = Clock::now();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (tick) tick();
-        if (secondsSince(start) >= seconds) loop.quit();
+        if (SecondsSince(start) >= seconds) loop.quit();
     });
     ticker.start(50);
     loop.exec();
-}
-
-bool pumpUntil(const std::function<bool()>& pred, double seconds)
-{
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // A simulator process on a free loopback address.
@@ -160,7 +150,7 @@ int main(int argc, char** argv)
 
     auto dlg = std::make_unique<CTavoDlg>();
     dlg->Create();
-    if (!pumpUntil([&] {
+    if (!bench::WaitUntil([&] {
             for (const ConferencePtr& c : dlg->ConferencesSnapshot())
                 if (!c->m_bLinkUp) return false;
             return true;
@@ -193,12 +183,12 @@ int main(int argc, char** argv)
     double idleAfter = -1;
     double lastCpu = cpuSeconds();
     auto windowStart = Clock::now();
-    while (secondsSince(floodEnd) < 60) {
+    while (SecondsSince(floodEnd) < 60) {
         pumpFor(0.25, sampleMemory);
         const double cpu = cpuSeconds();
         bool waiting = false;
         for (const ConferencePtr& c : dlg->ConferencesSnapshot()) waiting = waiting || c->m_reports.Waiting() > 0;
-        if (!waiting && cpu - lastCpu < 0.05 * secondsSince(windowStart)) {
+        if (!waiting && cpu - lastCpu < 0.05 * SecondsSince(windowStart)) {
             idleAfter = std::chrono::duration<double>(windowStart - floodEnd).count();
             break;
         }
