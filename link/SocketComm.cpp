@@ -241,18 +241,15 @@ int CSocketComm::Send(const void* data, unsigned length, unsigned timeoutMs)
     unsigned sent = 0;
     // Never blocks past the deadline, also when the host stops reading and
     // only part of the frame fits into the socket's buffer.
-    // The first attempt does not wait: usually the socket has room.
-    for (bool wait = false; sent < length; wait = true) {
-        if (wait) {
-            unsigned ms = kNoTimeout;
-            if (timeoutMs != kNoTimeout) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                ms = static_cast<unsigned>(std::max<std::int64_t>(0, left));
-            }
-            const int r = PollOne(fd, POLLOUT, ms);
-            if (r == 0) return static_cast<int>(sent);
-            if (r < 0) return -1;
+    while (sent < length) {
+        unsigned wait = kNoTimeout;
+        if (timeoutMs != kNoTimeout) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<unsigned>(std::max<std::int64_t>(0, left));
         }
+        const int r = PollOne(fd, POLLOUT, wait);
+        if (r == 0) return static_cast<int>(sent);
+        if (r < 0) return -1;
         const ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

@@ -5,6 +5,7 @@
 //   idle      how long after the flood the program is idle again (target 3 s)
 //   tea       the fourth host's acknowledgement delays (target 0.5 s)
 //   heartbeat the longest gap between the fourth host's heartbeats (one every 5 s)
+//   close     how long closing the window takes while the hosts flood (target 1 s)
 // The flooding hosts are simulator processes of their own, so only the
 // program's memory is measured. Asserts nothing.
 //   bench_flood [seconds]
@@ -235,7 +236,12 @@ int main(int argc, char** argv)
     std::printf("heartbeat  fourth host: %zu during the flood, longest gap %.2f s (one every 5 s)\n", beats.size(),
                 longestGap);
 
+    // Closing the window while the hosts flood again.
+    for (auto& h : flooders) h->Command("flood 1\n");
+    pumpFor(2.0);
+    const auto closing = Clock::now();
     dlg.reset();
+    std::printf("close      %.3f s while the hosts flood (target 1 s)\n", SecondsSince(closing));
     tavo::SetProgramDirOverride(QString());
     return 0;
 }
