@@ -13,6 +13,7 @@
 //   Other threads read them only under m_dataMutex too, or through the
 //   snapshot helpers below.
 // - The three link flags are atomics.
+#include "MsgBridge.h"
 #include "SendGate.h"
 
 #include <QByteArray>
@@ -73,6 +74,11 @@ public:
     std::unique_ptr<CSocketManager> m_pSocket;
     std::unique_ptr<CRecvRing> m_pRing;
     CSendGate m_sendGate;       // held while a frame (or a series) is written
+    // The reader's reports waiting for the main window: the latest state per
+    // unit and at most kTeaReportBound tea requests; past that the reader
+    // waits (see CRecvRing).
+    static constexpr std::size_t kTeaReportBound = 1024;
+    tavo::CReportQueue m_reports{kTeaReportBound};
     std::mutex m_connectMutex;  // two connects of one conference never overlap
 
     // Guards the texts, options, m_persons and the persons' fields (see above).

@@ -4,6 +4,7 @@
 #include "Conference.h"
 #include "DownloadFlags.h"
 #include "MsgBridge.h"
+#include "SocketManager.h"
 
 #include <cstring>
 
@@ -60,11 +61,23 @@ bool HasMainWindow()
     return target && !target->IsClosed();
 }
 
-// Queues a report for the main window: the reader never waits for the window.
-// The window drops it if the conference has left its list by then.
-void Report(const CConference* owner, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
+// Reports wait for the main window in the conference's queue; the window drops
+// one whose conference has left its list by then. Only a unit's latest state
+// waits, the check done that followed it included.
+void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 {
-    tavo::PostToMainWindow(msg, wParam, lParam, owner->weak_from_this());
+    owner->m_reports.PostLatest(tavo::MainMsgTarget(), static_cast<unsigned>(unitId), msg,
+                                reinterpret_cast<std::uintptr_t>(owner), unitId, owner->weak_from_this(),
+                                checkDone ? unsigned(WM_CHECK_DONE) : 0u);
+}
+
+// Tea requests keep their order. When too many wait, this reader waits for the
+// window (holding back only its own host, through TCP) until the link stops.
+void ReportTea(CConference* owner, unsigned msg, int unitId)
+{
+    const CSocketComm* socket = owner->m_pSocket.get();
+    owner->m_reports.PostInOrder(tavo::MainMsgTarget(), msg, reinterpret_cast<std::uintptr_t>(owner), unitId,
+                                 owner->weak_from_this(), [socket] { return !socket || socket->IsShutDown(); });
 }
 } // namespace
 
@@ -137,14 +150,9 @@ void CRecvRing::DispatchReplies()
         if (r == Incomplete) return;
         if (r == Match) {
             if ((kind == 0 || kind == 1) && m_pOwner && HasMainWindow()) {
-                const auto owner = reinterpret_cast<std::uintptr_t>(m_pOwner);
-                if (kind == 0) {
-                    m_pOwner->SendApplyAck(unitId);
-                    Report(m_pOwner, WM_TEA_APPLY, owner, unitId);
-                } else {
-                    m_pOwner->SendWithdrawAck(unitId);
-                    Report(m_pOwner, WM_TEA_WITHDRAWN, owner, unitId);
-                }
+                if (kind == 0) m_pOwner->SendApplyAck(unitId);
+                else m_pOwner->SendWithdrawAck(unitId);
+                ReportTea(m_pOwner, kind == 0 ? WM_TEA_APPLY : WM_TEA_WITHDRAWN, unitId);
             }
             continue;
         }
@@ -153,8 +161,7 @@ void CRecvRing::DispatchReplies()
         if (r == Match) {
             if (kind == 6 && m_pOwner && HasMainWindow()) {
                 const unsigned msg = (flags & 0x08) ? WM_UNIT_ACTIVE : WM_UNIT_INACTIVE;
-                Report(m_pOwner, msg, reinterpret_cast<std::uintptr_t>(m_pOwner), unitId);
-                if (unitId == m_pOwner->LastPersonId()) Report(m_pOwner, WM_CHECK_DONE, 0, 0);
+                ReportState(m_pOwner, msg, unitId, unitId == m_pOwner->LastPersonId());
             }
             continue;
         }

@@ -3,10 +3,12 @@
 // make up whole 5-byte host replies (FE F K L FC), which the dispatcher acts on.
 // Only the conference's reader thread touches it.
 //
-// Window messages carry the conference pointer in wParam. They are queued, so
-// the reader never waits for the window; each holds a weak reference to its
-// conference, and the window drops one whose conference has gone or left its
-// list meanwhile.
+// Window messages carry the conference pointer in wParam. They wait for the
+// window in the conference's report queue, bounded: a unit's states coalesce,
+// and only when too many tea requests of this conference wait does its reader
+// wait, until the window takes some, the window closes or the link stops. Each
+// holds a weak reference to its conference, and the window drops one whose
+// conference has gone or left its list meanwhile.
 #include <cstdint>
 
 class CConference;

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -83,23 +82,12 @@ bool CNetAddr::SetFromText(const QString& host, const QString& service, int fami
 // Reader bookkeeping
 
 struct CSocketComm::ReaderState {
-    // Held by the reader whenever it may touch its object or the object's
-    // owner; released only around calls that can wait on other threads.
-    std::mutex claim;
-    std::atomic<bool> abandoned{false};
-
     std::mutex mutex; // guards the fields below
-    std::condition_variable cv;
     bool done = false;
-    int deferredFd = -1;      // closed after the reader is gone
-    bool closeOnExit = false; // the reader closes deferredFd itself
+    int deferredFd = -1; // closed once the reader is gone
 };
 
 namespace {
-thread_local std::mutex* t_claim = nullptr;
-thread_local std::atomic<bool>* t_abandonedFlag = nullptr;
-thread_local bool t_claimHeld = false;
-thread_local bool t_abandoned = false;
 thread_local int t_lastError = 0;
 
 int PollOne(int fd, short events, unsigned timeoutMs, short* revents = nullptr)
@@ -116,51 +104,11 @@ int PollOne(int fd, short events, unsigned timeoutMs, short* revents = nullptr)
 }
 } // namespace
 
-void CSocketComm::ReaderClaimRelease()
-{
-    if (t_claim && t_claimHeld) {
-        t_claimHeld = false;
-        t_claim->unlock();
-    }
-}
-
-bool CSocketComm::ReaderClaimRetake()
-{
-    if (!t_claim) return true;
-    if (t_abandoned) return false;
-    t_claim->lock();
-    if (t_abandonedFlag->load()) {
-        t_claim->unlock();
-        t_abandoned = true;
-        return false;
-    }
-    t_claimHeld = true;
-    return true;
-}
-
-bool CSocketComm::ReaderAbandoned() { return t_abandoned; }
-
 void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderState> state)
 {
-    t_claim = &state->claim;
-    t_abandonedFlag = &state->abandoned;
-    t_abandoned = false;
-    state->claim.lock();
-    t_claimHeld = true;
-    self->ReaderLoop(); // after an abandon, self may be gone: touch only state
-    if (t_claimHeld) state->claim.unlock();
-    t_claimHeld = false;
-    t_claim = nullptr;
-    t_abandonedFlag = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-        if (state->closeOnExit && state->deferredFd != -1) {
-            ::close(state->deferredFd);
-            state->deferredFd = -1;
-        }
-    }
-    state->cv.notify_all();
+    self->ReaderLoop();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,12 +139,14 @@ void CSocketComm::ClearCancel()
 
 void CSocketComm::MarkShutDown()
 {
-    if (!m_shutDown.exchange(true))
-        m_shutDownAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (m_shutDown.exchange(true)) return;
+    m_shutDownAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    OnShutDown();
 }
 
 void CSocketComm::OnBytesReceived(const unsigned char*, int) {}
 void CSocketComm::OnLinkEvent(int, const CNetAddr*) {}
+void CSocketComm::OnShutDown() {}
 
 void CSocketComm::ReaderLoop()
 {
@@ -210,7 +160,6 @@ void CSocketComm::ReaderLoop()
             return;
         }
         OnBytesReceived(buffer, n);
-        if (ReaderAbandoned()) return;
     }
 }
 
@@ -367,45 +316,16 @@ void CSocketComm::Interrupt()
 void CSocketComm::Stop()
 {
     CloseSocket();
-    if (!m_hReader.joinable()) {
-        m_readerState.reset();
-        return;
-    }
-    std::shared_ptr<ReaderState> state = std::move(m_readerState);
-    auto finish = [&] {
-        m_hReader.join();
-        if (state->deferredFd != -1) ::close(state->deferredFd);
-        state->deferredFd = -1;
-    };
-    // Never called on the reader in this program; if it were, it could not wait for itself.
-    const bool onReader = m_hReader.get_id() == std::this_thread::get_id();
-    if (!onReader) {
-        const std::chrono::steady_clock::time_point shutAt{std::chrono::steady_clock::duration(m_shutDownAt.load())};
-        std::this_thread::sleep_until(shutAt + kSettle);
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (state->cv.wait_for(lock, std::chrono::milliseconds(1000), [&] { return state->done; })) {
-            lock.unlock();
-            finish();
-            return;
-        }
-        // The reader waits on another thread (no thread is killed). It runs our
-        // code only while it holds its claim, so once we hold the claim and mark
-        // it abandoned it can no longer touch this object or its owner.
-        lock.unlock();
-        std::lock_guard<std::mutex> claim(state->claim);
-        state->abandoned = true;
-    } else {
-        state->abandoned = true;
-        t_abandoned = true;
-    }
-    std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->done) {
-        lock.unlock();
-        finish();
-        return;
-    }
-    state->closeOnExit = true;
-    m_hReader.detach();
+    const std::shared_ptr<ReaderState> state = std::move(m_readerState);
+    if (!m_hReader.joinable()) return;
+    // The reader waits on nothing that outlives the shut-down: its receive and
+    // an acknowledgement's write fail at once, and OnShutDown ended any wait of
+    // the subclass's own, so the join is short.
+    const std::chrono::steady_clock::time_point shutAt{std::chrono::steady_clock::duration(m_shutDownAt.load())};
+    std::this_thread::sleep_until(shutAt + kSettle);
+    m_hReader.join();
+    if (state->deferredFd != -1) ::close(state->deferredFd);
+    state->deferredFd = -1;
 }
 
 bool CSocketComm::QueryPeerAddress(CNetAddr& out) const

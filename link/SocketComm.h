@@ -5,14 +5,13 @@
 // to OnBytesReceived.
 //
 // Threads: Connect, StartReader and Stop are never run at the same time on one
-// object (the owner's duty). Send may overlap them; the caller keeps frames
-// whole with its own lock. CancelConnect may come from any thread at any time:
-// it ends a connect that is waiting for its host at once. Stop closes the
-// socket first so that a reader blocked in poll/recv wakes, then waits a
-// bounded time. A reader that misses
-// the bound (it waits on the UI thread, which may be the one stopping it) is
-// left to end by itself: from then on it touches neither this object nor its
-// owner (see ReaderCallOut), and it closes the socket handle when it ends.
+// object (the owner's duty), and Stop never runs on the reader. Send may
+// overlap them; the caller keeps frames whole with its own lock. CancelConnect
+// may come from any thread at any time: it ends a connect that is waiting for
+// its host at once. Stop shuts the connection down first, which wakes a reader
+// blocked in poll/recv or in a write, and tells the subclass (OnShutDown) so
+// that any wait of its own on the reader ends too; then it joins the reader,
+// which waits on nothing else.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -56,6 +55,10 @@ public:
     virtual void OnBytesReceived(const unsigned char* data, int count);
     virtual void OnLinkEvent(int code, const CNetAddr* peer);
     virtual void ReaderLoop();
+    // The connection has just been shut down (Stop, CloseSocket, Interrupt),
+    // on the thread that shut it down: a wait of the subclass's own on the
+    // reader must end now. Runs with the socket's handle lock held.
+    virtual void OnShutDown();
 
     bool Connect(const QString& host, const QString& service, int family, int type);
     // Makes a running connect, and every later one, fail at once until
@@ -80,6 +83,8 @@ public:
     static bool ShutdownSocket(int handle);
 
     bool HasSocket() const { return m_hSocket.load() != -1; }
+    // True from a shut-down until the next connect.
+    bool IsShutDown() const { return m_shutDown.load(); }
     bool HasReader() const;
     int GetSocketHandle() const { return m_hSocket.load(); }
     bool QueryPeerAddress(CNetAddr& out) const;
@@ -93,28 +98,11 @@ public:
     static int LastError();
     static void SetLastError(int code);
 
-    // On a reader thread: runs fn (a call that may wait on another thread,
-    // such as the UI) without holding the reader's claim on its object, and
-    // returns false when Stop gave the reader up meanwhile: the caller must
-    // then return at once without touching the socket or its owner.
-    // On any other thread it just runs fn and returns true.
-    template <typename Fn>
-    static bool ReaderCallOut(Fn&& fn)
-    {
-        ReaderClaimRelease();
-        fn();
-        return ReaderClaimRetake();
-    }
-    // True on a reader thread that Stop has given up.
-    static bool ReaderAbandoned();
-
     static constexpr unsigned kNoTimeout = 0xFFFFFFFFu;
 
 private:
     struct ReaderState;
     static void ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderState> state);
-    static void ReaderClaimRelease();
-    static bool ReaderClaimRetake();
 
     // Stop lets the reader settle for this long after the connection was shut
     // down; links shut down together settle together.

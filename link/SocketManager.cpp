@@ -8,3 +8,8 @@ void CSocketManager::OnBytesReceived(const unsigned char* data, int count)
 }
 
 void CSocketManager::OnLinkEvent(int, const CNetAddr*) {}
+
+void CSocketManager::OnShutDown()
+{
+    if (m_pOwner) m_pOwner->m_reports.Wake();
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The socket of one conference: every received chunk goes to the owner's
-// receive path; a dropped link is left to the online poll to notice.
+// receive path; a dropped link is left to the online poll to notice. A
+// shut-down ends the reader's wait for room in the owner's report queue.
 #include "SocketComm.h"
 
 class CConference;
@@ -16,6 +17,7 @@ public:
 
     void OnBytesReceived(const unsigned char* data, int count) override;
     void OnLinkEvent(int code, const CNetAddr* peer) override;
+    void OnShutDown() override;
 
     CConference* m_pOwner = nullptr;
 };

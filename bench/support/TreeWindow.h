@@ -7,6 +7,7 @@
 #include "ImageStrip.h"
 #include "MsgBridge.h"
 #include "TreeCtrlE.h"
+#include "Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A conference on address with persons 1..units.
 inline ConferencePtr MakeConference(const QString& address, int units, int tableId = 1)

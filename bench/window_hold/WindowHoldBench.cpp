@@ -10,6 +10,7 @@
 // Asserts nothing.
 //   bench_window_hold [case ...]
 #include "../support/Schema.h"
+#include "../support/Wait.h"
 #include "CmdQueue.h"
 #include "ConferenceStore.h"
 #include "HostSim.h"
@@ -31,12 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::SecondsSince;
+using bench::WaitUntil;
 
 struct Case {
     const char* name;
@@ -62,16 +60,6 @@ void makeDatabase(const QString& path, const Case& c, const std::vector<std::str
                        {p, QStringLiteral("P%1").arg(p), QStringLiteral("O%1").arg(p), QString(), t});
     }
     db.ExecDML(QStringLiteral("commit transaction"));
-}
-
-bool waitUntil(const std::function<bool()>& pred, double seconds)
-{
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (secondsSince(start) > seconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 bool allLinked(CTavoDlg& dlg)
@@ -127,19 +115,19 @@ void runCase(const Case& c)
         auto dlg = std::make_unique<CTavoDlg>();
         dlg->Create();
         for (int round = 0; round < 2; ++round) {
-            if (!c.deaf && !waitUntil([&] { return allLinked(*dlg); }, 20)) {
+            if (!c.deaf && !WaitUntil([&] { return allLinked(*dlg); }, 20)) {
                 std::printf("%-9s  the hosts did not come up\n", c.name);
                 return;
             }
             if (c.load) c.load(*dlg);
-            waitUntil([] { return false; }, 0.5);
+            WaitUntil([] { return false; }, 0.5);
             const auto start = Clock::now();
             if (round == 0) {
                 dlg->LoadAndConnectAll();
-                reload = secondsSince(start);
+                reload = SecondsSince(start);
             } else {
                 dlg.reset();
-                close = secondsSince(start);
+                close = SecondsSince(start);
             }
         }
     }
@@ -159,13 +147,13 @@ void runStartupTea()
     dlg->Create();
     // Ten connects run at once, each followed by its check of 4000 units.
     const auto opened = Clock::now();
-    waitUntil([&] {
+    WaitUntil([&] {
         for (const auto& s : sims)
             if (!s->IsConnected()) return false;
         return true;
     }, 120);
-    std::printf("%-9s  all 50 hosts connected after %.1f s\n", c.name, secondsSince(opened));
-    waitUntil([] { return false; }, 2.0);
+    std::printf("%-9s  all 50 hosts connected after %.1f s\n", c.name, SecondsSince(opened));
+    WaitUntil([] { return false; }, 2.0);
     // Every tenth host sends one request; each acknowledgement is timed.
     std::vector<std::pair<hostsim::CHostSim*, Clock::time_point>> asked;
     for (std::size_t i = 0; i < sims.size(); i += 10) {
@@ -175,7 +163,7 @@ void runStartupTea()
     std::vector<double> delays;
     for (auto& [sim, sent] : asked) {
         Clock::time_point acked{};
-        waitUntil([&, sim = sim, sent = sent] {
+        WaitUntil([&, sim = sim, sent = sent] {
             for (const hostsim::Frame& f : sim->Frames())
                 if (f.valid && f.group == 0x0F && f.unitId == 7 && f.code == 1 && f.time >= sent) {
                     acked = f.time;
@@ -194,7 +182,7 @@ void runStartupTea()
                 "(target 0.5 s)\n", c.name, delays[delays.size() / 2], delays.back());
     const auto start = Clock::now();
     dlg.reset();
-    std::printf("%-9s  close right after   %6.3f s   (target 1 s)\n", c.name, secondsSince(start));
+    std::printf("%-9s  close right after   %6.3f s   (target 1 s)\n", c.name, SecondsSince(start));
 }
 
 } // namespace

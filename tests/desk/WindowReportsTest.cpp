@@ -1,6 +1,7 @@
 // What the conferences' readers report to the main window: the reader never
-// waits for the window, the reports are handled in the order read, and a
-// report whose conference left the list meanwhile is dropped.
+// waits for the window, the reports are handled in the order read, a report
+// whose conference left the list meanwhile is dropped, and a flooding host
+// leaves the rest of the window working.
 #include "DeskFixture.h"
 #include "Frames.h"
 #include "LinkedDesk.h"
@@ -55,6 +56,7 @@ private slots:
     void teaIsAcknowledgedWhileTheWindowIsHeld();
     void reportsOfAConferenceThatLeftTheListAreDropped_data();
     void reportsOfAConferenceThatLeftTheListAreDropped();
+    void aFloodingHostLeavesAnotherConferencesTeaRowsWorking();
 };
 
 void WindowReportsTest::teaIsAcknowledgedWhileTheWindowIsHeld()
@@ -103,6 +105,44 @@ void WindowReportsTest::reportsOfAConferenceThatLeftTheListAreDropped()
     }
     QTest::qWait(300);
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
+}
+
+// One host floods the window with unit states and tea requests; the operator
+// works with another conference meanwhile: its tea row comes, a double click
+// handles it, and what waits for the window stays bounded.
+void WindowReportsTest::aFloodingHostLeavesAnotherConferencesTeaRowsWorking()
+{
+    std::unique_ptr<hostsim::CHostSim> flooder = StartSim(216, 225);
+    std::unique_ptr<hostsim::CHostSim> quiet = StartSim(216, 225);
+    DeskFixture f;
+    const int hall = f.addConference(QStringLiteral("Hall"), SimAddress(*flooder));
+    for (int id = 1; id <= hostsim::kFloodUnits; ++id)
+        f.addPerson(hall, {id, QStringLiteral("P%1").arg(id), QStringLiteral("O"), QString()});
+    const int room = f.addConference(QStringLiteral("Room"), SimAddress(*quiet));
+    f.addPerson(room, {1, QStringLiteral("Tom"), QStringLiteral("Chair"), QStringLiteral("C1")});
+    CTavoDlg* dlg = OpenLinked(f, {flooder.get(), quiet.get()});
+    const ConferencePtr flooded = dlg->m_conferences.front();
+    const ConferencePtr other = dlg->m_conferences.back();
+    f.clickItem(other->m_hItem);
+    QCOMPARE(dlg->m_pCurrent, other);
+
+    flooder->SetFlood(true);
+    QTest::qWait(300);
+    QVERIFY(quiet->SendTeaApply(1));
+    QTRY_COMPARE(dlg->m_listTea->topLevelItemCount(), 1);
+    QCOMPARE(dlg->m_listTea->topLevelItem(0)->text(1), QStringLiteral("Tom"));
+    QVERIFY(flooded->m_reports.Waiting() <= hostsim::kFloodUnits + flooded->m_reports.Bound());
+    quiet->ClearFrames();
+    const QRect row = dlg->m_listTea->visualItemRect(dlg->m_listTea->topLevelItem(0));
+    QTest::mouseClick(dlg->m_listTea->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(dlg->m_listTea->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(dlg->m_listTea->topLevelItemCount(), 0);
+    QVERIFY(quiet->WaitForFrames([](const std::vector<hostsim::Frame>& fs) {
+        return std::any_of(fs.begin(), fs.end(), [](const hostsim::Frame& fr) {
+            return fr.valid && fr.group == frames::kGroupTea && fr.unitId == 1 && fr.code == 0;
+        });
+    }, 5000));
+    flooder->SetFlood(false);
 }
 
 QTEST_MAIN(WindowReportsTest)

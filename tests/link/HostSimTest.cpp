@@ -165,6 +165,44 @@ TEST(HostSim, ShapesRepliesWithoutChangingTheirBytes)
     }
 }
 
+// A flood is the pattern over and over in whole replies; an answer goes out
+// between two of them, and the flood ends on a reply's last byte.
+TEST(HostSim, FloodSendsWholeRepliesAndLetsAnswersIn)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(130, 139));
+    Client c;
+    ASSERT_TRUE(Open(c, sim.Address()));
+    sim.SetFlood(true);
+    ASSERT_TRUE(WaitBytes(c, 20000));
+    c.Put(Hex("0006002010" "2cfcfc")); // check unit 300
+    const QByteArray answer = hostsim::UnitStateReply(300, false);
+    ASSERT_TRUE(linktest::PumpUntil([&] { return c.Bytes().contains(answer); }, 5000));
+    sim.SetFlood(false);
+    int last = -1;
+    ASSERT_TRUE(linktest::PumpUntil([&] {
+        const int now = static_cast<int>(c.Bytes().size());
+        const bool still = now == last;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return still;
+    }, 10000));
+    const QByteArray bytes = c.Bytes();
+    const QByteArray& pattern = hostsim::FloodPattern();
+    ASSERT_EQ(bytes.size() % 5, 0);
+    int at = 0, answers = 0;
+    for (int i = 0; i < bytes.size(); i += 5) {
+        const QByteArray reply = bytes.mid(i, 5);
+        if (reply == answer) {
+            ++answers;
+            continue;
+        }
+        ASSERT_EQ(reply, pattern.mid(at, 5)) << "reply " << i / 5;
+        at = (at + 5) % pattern.size();
+    }
+    EXPECT_EQ(answers, 1);
+}
+
 TEST(HostSim, PutsPicturesTogetherAndSavesThemAsPbm)
 {
     hostsim::CHostSim sim;
@@ -290,7 +328,8 @@ TEST(HostSim, CommandLineOptions)
 }
 
 // The program itself: --help, an overlong input line that is skipped, and a
-// closed standard input that leaves it serving.
+// closed standard input that leaves it serving. Kept last: once this process
+// has started children, the thread sanitizer can lose track of its locks.
 TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
 {
     QProcess help;
@@ -331,3 +370,4 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
     EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.exitCode(), 0);
 }
+

@@ -180,46 +180,6 @@ TEST(SocketComm, LocalHostNameQueryReportsItsErrors)
     EXPECT_NE(CSocketComm::ResolveHost(QString()), 0xFFFFFFFFu);
 }
 
-// A reader waiting on the main window while the UI thread itself stops the
-// socket: Stop gives up after its bound, frees nothing the reader still uses,
-// and the reader ends once the window has answered.
-namespace {
-std::atomic<int> g_inCall{0};
-std::atomic<int> g_gaveUp{0};
-
-class WindowReporter : public CSocketComm {
-public:
-    ~WindowReporter() override { Stop(); }
-    void OnBytesReceived(const unsigned char*, int) override
-    {
-        g_inCall = 1;
-        if (!ReaderCallOut([] { tavo::SendToMainWindow(WM_UNIT_ACTIVE, 0, 42); })) {
-            g_gaveUp = 1;
-            return;
-        }
-        ++m_count; // would touch freed memory if the reader went on
-    }
-    int m_count = 0;
-};
-} // namespace
-
-TEST(SocketComm, StopOnTheWindowThreadGivesUpABlockedReaderSafely)
-{
-    linktest::MainWindow window;
-    hostsim::CHostSim sim;
-    ASSERT_TRUE(sim.StartAnyOf(100, 109));
-    auto* s = new WindowReporter;
-    ASSERT_TRUE(s->Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
-    ASSERT_TRUE(s->StartReader());
-    ASSERT_TRUE(sim.SendRaw("x"));
-    for (int i = 0; i < 500 && !g_inCall; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(g_inCall, 1);
-    delete s; // Stop on the window's own thread: the reader cannot finish its call now
-    EXPECT_TRUE(linktest::PumpUntil([] { return g_gaveUp.load() == 1; }, 5000));
-    ASSERT_EQ(window.Messages().size(), 1u);
-    EXPECT_EQ(window.Messages()[0].lParam, 42);
-}
-
 TEST(SocketComm, ConferenceDeletedWhileItsReportsWaitForTheWindow)
 {
     linktest::MainWindow window;

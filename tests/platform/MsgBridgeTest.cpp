@@ -240,3 +240,109 @@ TEST(MsgBridge, LongQueueLetsOtherEventsIn)
     EXPECT_GT(ticksDuringPosts, 0); // the timer ran before the queue was through
     target->Close();
 }
+
+// A report queue: the latest report per key waits in its place and keeps a
+// follow-up it owes; reports without a key keep their order.
+TEST(ReportQueue, KeyedReportsCoalesceInPlaceAndKeepTheirFollowUp)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::pair<unsigned, std::intptr_t>> seen;
+    auto target = std::make_shared<CMsgTarget>([&](unsigned msg, std::uintptr_t, std::intptr_t l) -> MsgResult {
+        seen.push_back({msg, l});
+        return 0;
+    });
+    auto owner = std::make_shared<int>(0);
+    CReportQueue queue(4);
+    enum : unsigned { kOn = 1, kOff = 2, kDone = 3, kTea = 4 };
+    std::thread reader([&] {
+        EXPECT_TRUE(queue.PostLatest(target, 7, kOn, 0, 7, owner));
+        EXPECT_TRUE(queue.PostInOrder(target, kTea, 0, 100, owner, nullptr));
+        EXPECT_TRUE(queue.PostLatest(target, 8, kOn, 0, 8, owner));
+        EXPECT_TRUE(queue.PostLatest(target, 7, kOff, 0, 7, owner, kDone)); // the last unit: done follows
+        EXPECT_TRUE(queue.PostLatest(target, 7, kOn, 0, 7, owner));         // newer state, done still owed
+        EXPECT_TRUE(queue.PostInOrder(target, kTea, 0, 101, owner, nullptr));
+    });
+    reader.join();
+    EXPECT_EQ(queue.Waiting(), 4u);
+    EXPECT_EQ(queue.WaitingInOrder(), 2u);
+    EXPECT_TRUE(pump([&] { return queue.Waiting() == 0; }));
+    QCoreApplication::processEvents();
+    const std::vector<std::pair<unsigned, std::intptr_t>> want = {{kOn, 7}, {kDone, 0}, {kTea, 100}, {kOn, 8}, {kTea, 101}};
+    EXPECT_EQ(seen, want);
+
+    // Taken reports no longer coalesce: a new state waits behind what came since.
+    seen.clear();
+    std::thread again([&] {
+        EXPECT_TRUE(queue.PostInOrder(target, kTea, 0, 102, owner, nullptr));
+        EXPECT_TRUE(queue.PostLatest(target, 7, kOff, 0, 7, owner));
+    });
+    again.join();
+    EXPECT_TRUE(pump([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::pair<unsigned, std::intptr_t>>{{kTea, 102}, {kOff, 7}}));
+
+    // On the target's own thread a report runs at once, past the bound too.
+    seen.clear();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(queue.PostInOrder(target, kTea, 0, i, owner, nullptr));
+    EXPECT_TRUE(queue.PostLatest(target, 9, kOn, 0, 9, owner, kDone));
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_EQ(queue.Waiting(), 0u);
+    target->Close();
+}
+
+// Past the bound a poster waits: until the target takes some, until its stop
+// holds, or until the target closes. It never waits longer, and what it queued
+// keeps its order.
+TEST(ReportQueue, PosterWaitsAtTheBoundUntilTheWindowTakesStopsOrCloses)
+{
+    QCoreApplication app(argc, argv);
+    struct Case { const char* what; int end; }; // 0 the window takes, 1 stop, 2 close
+    const Case cases[] = {{"the window takes some", 0}, {"the link stops", 1}, {"the window closes", 2}};
+    for (const Case& c : cases) {
+        std::vector<std::intptr_t> seen;
+        auto target = std::make_shared<CMsgTarget>([&](unsigned, std::uintptr_t, std::intptr_t l) -> MsgResult {
+            seen.push_back(l);
+            return 0;
+        });
+        auto owner = std::make_shared<int>(0);
+        constexpr std::size_t kBound = 3;
+        CReportQueue queue(kBound);
+        std::atomic<bool> stop{false};
+        std::atomic<int> posted{0};
+        std::atomic<bool> lastResult{true};
+        std::thread reader([&] {
+            for (int i = 1; i <= int(kBound) + 1; ++i) {
+                const bool ok = queue.PostInOrder(target, 1, 0, i, owner, [&] { return stop.load(); });
+                if (i <= int(kBound)) EXPECT_TRUE(ok) << c.what;
+                else lastResult = ok;
+                ++posted;
+            }
+        });
+        // Nobody pumps: the reader gets through the bound, then waits.
+        for (int i = 0; i < 500 && posted.load() < int(kBound); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(queue.WaitingInOrder(), kBound) << c.what;
+        EXPECT_EQ(posted.load(), int(kBound)) << c.what;
+        if (c.end == 0) {
+            EXPECT_TRUE(pump([&] { return seen.size() == kBound + 1; })) << c.what;
+            EXPECT_TRUE(lastResult.load()) << c.what;
+            EXPECT_EQ(seen, (std::vector<std::intptr_t>{1, 2, 3, 4})) << c.what;
+        } else if (c.end == 1) {
+            stop = true;
+            queue.Wake();
+            reader.join();
+            EXPECT_FALSE(lastResult.load()) << c.what; // dropped: the link is gone
+            EXPECT_EQ(queue.WaitingInOrder(), kBound) << c.what; // the others still go to the window
+            EXPECT_TRUE(pump([&] { return seen.size() == kBound; })) << c.what;
+        } else {
+            target->Close();
+            reader.join();
+            EXPECT_FALSE(lastResult.load()) << c.what;
+            EXPECT_EQ(queue.Waiting(), 0u) << c.what;
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(seen.empty()) << c.what;
+        }
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(posted.load(), int(kBound) + 1) << c.what;
+        target->Close();
+    }
+}

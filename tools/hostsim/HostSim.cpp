@@ -552,6 +552,44 @@ bool CHostSim::QueueWrite(WriteItem item)
 
 bool CHostSim::KeepAliveDueLocked() const { return m_keepAliveMs > 0 && m_connected && !m_silent; }
 
+const QByteArray& FloodPattern()
+{
+    static const QByteArray pattern = [] {
+        QByteArray p;
+        for (int unit = 1; unit <= kFloodUnits; ++unit)
+            p += UnitStateReply(unit, true) + TeaReply(unit, 0) + UnitStateReply(unit, false) + TeaReply(unit, 1);
+        return p;
+    }();
+    return pattern;
+}
+
+bool CHostSim::FloodDueLocked() const
+{
+    if (m_clientFd == -1) return false;
+    // A reply cut by a partial write is finished after the flood ends.
+    return m_flood || (m_floodConnection == m_connection && m_floodAt % 5 != 0);
+}
+
+void CHostSim::FloodLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (m_floodConnection != m_connection) {
+        m_floodConnection = m_connection;
+        m_floodAt = 0;
+    }
+    const QByteArray& pattern = FloodPattern();
+    const ssize_t w = ::send(m_clientFd, pattern.constData() + m_floodAt, static_cast<size_t>(pattern.size() - m_floodAt),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w > 0) {
+        m_floodAt = (m_floodAt + static_cast<int>(w)) % pattern.size();
+        // Let the reading side and the callers have the lock between writes.
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    } else {
+        m_cv.wait_for(lock, std::chrono::milliseconds(1)); // the socket is full (or closing)
+    }
+}
+
 void CHostSim::WriterLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -559,12 +597,18 @@ void CHostSim::WriterLoop()
     int keepAliveConnection = 0;
     Clock::time_point nextKeepAlive;
     for (;;) {
-        // Wake for a write, for the stop, or when the keep-alive turns on or off.
+        // Wake for a write, for the stop, for a flood, or when the keep-alive turns on or off.
         const auto ready = [&] {
-            return m_stop || !m_writes.empty() || KeepAliveDueLocked() != keepAlive || m_connection != keepAliveConnection;
+            return m_stop || !m_writes.empty() || FloodDueLocked() || KeepAliveDueLocked() != keepAlive ||
+                m_connection != keepAliveConnection;
         };
         const bool woken = keepAlive ? m_cv.wait_until(lock, nextKeepAlive, ready) : (m_cv.wait(lock, ready), true);
         if (m_stop) return;
+        // Queued writes go out between whole flood replies.
+        if (FloodDueLocked() && (m_writes.empty() || m_floodAt % 5 != 0)) {
+            FloodLocked(lock);
+            continue;
+        }
         if (m_writes.empty()) {
             if (!woken) { // the keep-alive is due
                 WriteItem beat;
@@ -652,6 +696,15 @@ void CHostSim::SetRefuseConnections(bool refuse)
     // while that thread polls it would go on accepting until the poll ends.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait_for(lock, std::chrono::seconds(2), [&] { return !m_running || (m_listenFd == -1) == refuse; });
+}
+
+void CHostSim::SetFlood(bool flood)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flood = flood;
+    }
+    m_cv.notify_all();
 }
 
 void CHostSim::SetStallReads(bool stall)

@@ -34,7 +34,9 @@
 //   SetNoise(bytes) writes those bytes before every reply; SetSplit(n, gapMs)
 //   writes each reply in pieces of n bytes; SetTrickle(gapMs) one byte per write.
 // Misbehaving: SetSilent, CloseConnection, SetRefuseConnections (the listener
-//   closes, so connects are refused; the address stays reserved), SetStallReads (stops reading the socket).
+//   closes, so connects are refused; the address stays reserved), SetStallReads (stops reading the socket),
+//   SetFlood (FloodPattern over and over, as fast as the socket takes it; answers and
+//   keep-alives go out between whole replies).
 // Pictures: block frames are put together per (type, target); a picture is
 //   complete when its last block (the one reaching 2048 or 1280 bytes) has
 //   arrived. 1 bit per pixel, rows of width/8 bytes, leftmost pixel in the
@@ -114,6 +116,11 @@ QByteArray TeaReply(int unitId, int kind);          // FE 0F H|kind L FC
 QByteArray UnitStateReply(int unitId, bool active); // FE 08|00 H|6 L FC
 QByteArray BlockAckReply(int frameType);            // FE 0D 04 type+1 FC
 QByteArray KeepAliveReply();                        // FE 00 00 00 FC
+// What a flooding host sends over and over, as a host stuck in a loop: for
+// units 1..kFloodUnits an active state, an application, an inactive state and
+// a withdrawal.
+constexpr int kFloodUnits = 64;
+const QByteArray& FloodPattern();
 
 bool SavePbm(const Picture& picture, const QString& path);
 
@@ -150,6 +157,8 @@ public:
     void SetRefuseConnections(bool refuse);
     // While set, the host reads nothing from the socket (its buffers fill up).
     void SetStallReads(bool stall);
+    // While set, the host sends unit states and tea requests without end.
+    void SetFlood(bool flood);
 
     // --- what was received ------------------------------------------------------
     std::vector<Frame> Frames() const;
@@ -204,6 +213,8 @@ private:
     void ServerLoop();
     void WriterLoop();
     bool KeepAliveDueLocked() const;
+    bool FloodDueLocked() const;
+    void FloodLocked(std::unique_lock<std::mutex>& lock);
     bool OpenListener();
     void CloseListenerLocked();
     // While connects are refused the address stays taken by a socket that is
@@ -238,6 +249,9 @@ private:
     bool m_connected = false;
     bool m_refuse = false;
     bool m_stall = false;
+    bool m_flood = false;
+    int m_floodAt = 0;         // next byte of the flood pattern
+    int m_floodConnection = 0; // the connection m_floodAt belongs to
     bool m_closeRequested = false;
     QByteArray m_inBuffer;
     bool m_inGarbage = false;

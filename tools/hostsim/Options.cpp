@@ -18,7 +18,8 @@ const char* const kUsage =
     "  --quiet           say nothing between answers, so the program shows the host offline\n"
     "  --help            this text\n"
     "Commands on standard input: apply N, withdraw N, state N 0|1, raw HEX, close,\n"
-    "refuse 0|1, stall 0|1 (stop reading), save DIR (received pictures as PBM files), quit.\n";
+    "refuse 0|1, stall 0|1 (stop reading), flood 0|1 (unit states and tea requests as fast\n"
+    "as the link takes them), save DIR (received pictures as PBM files), quit.\n";
 
 namespace {
 bool ParseUnits(const std::string& list, std::set<int>& units)

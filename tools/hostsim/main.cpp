@@ -1,7 +1,7 @@
 // hostsim ADDRESS [options]: one simulated conference host on ADDRESS:10166
 // that prints every frame it gets (hostsim --help lists the options).
 // Commands on standard input: apply N, withdraw N, state N 0|1, raw HEX,
-// close, refuse 0|1, stall 0|1, save DIR (completed pictures as PBM), quit.
+// close, refuse 0|1, stall 0|1, flood 0|1, save DIR (completed pictures as PBM), quit.
 #include "HostSim.h"
 #include "Options.h"
 
@@ -96,6 +96,7 @@ int main(int argc, char** argv)
         } else if (cmd == "close") sim.CloseConnection();
         else if (cmd == "refuse" && (ss >> v)) sim.SetRefuseConnections(v != 0);
         else if (cmd == "stall" && (ss >> v)) sim.SetStallReads(v != 0);
+        else if (cmd == "flood" && (ss >> v)) sim.SetFlood(v != 0);
         else if (cmd == "save") {
             std::string dir;
             ss >> dir;
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
                 std::printf("%s %s\n", hostsim::SavePbm(p, path) ? "saved" : "cannot write", path.toLocal8Bit().constData());
             }
         } else if (cmd == "quit") quit = true;
-        else if (!cmd.empty()) std::printf("commands: apply N, withdraw N, state N 0|1, raw HEX, close, refuse 0|1, save DIR, quit\n");
+        else if (!cmd.empty()) std::printf("commands: apply N, withdraw N, state N 0|1, raw HEX, close, refuse 0|1, stall 0|1, flood 0|1, save DIR, quit\n");
         if (!ok) std::printf("no connection\n");
         std::fflush(stdout);
     }
