@@ -10,11 +10,6 @@ namespace {
 
 const QString kBackupFilter = QStringLiteral("Backup Files (*.db)|*.db||");
 
-void tip(const QString& text, CTavoDlg* owner)
-{
-    tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, owner);
-}
-
 } // namespace
 
 void CTavoDlg::OnBackupData()
@@ -26,7 +21,7 @@ void CTavoDlg::OnBackupData()
     if (target.isEmpty()) return;
     // A failed copy leaves a file that was already there untouched; data.db
     // itself as the target is refused, as it would be no backup.
-    tip(g_pStore->Backup(target) ? QStringLiteral("Backup success!") : QStringLiteral("Backup fail!"), this);
+    Tip(this, g_pStore->Backup(target) ? QStringLiteral("Backup success!") : QStringLiteral("Backup fail!"));
 }
 
 void CTavoDlg::OnImportData()
@@ -48,9 +43,9 @@ void CTavoDlg::OnImportData()
         ReportDbError(e, this);
     }
     if (!imported) {
-        tip(QStringLiteral("Import data failed!"), this);
+        Tip(this, QStringLiteral("Import data failed!"));
         return;
     }
     ConnectLoaded(std::move(loaded));
-    tip(QStringLiteral("Import data success!"), this);
+    Tip(this, QStringLiteral("Import data success!"));
 }
