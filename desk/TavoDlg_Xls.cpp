@@ -160,12 +160,18 @@ int CTavoDlg::ExportPersonsXls(const QString& path)
             rows.push_back({p.m_nPersonId, p.m_strName, p.m_strOccupation, p.m_strSeat});
         }
     }
+    // A person that cannot be written whole fails the export: no sheet with persons missing or cut.
     tavo::xls::Workbook book;
-    tavo::xls::WritePersonsSheet(book, rows);
+    if (!tavo::xls::WritePersonsSheet(book, rows))
+        return 0;
+    // data.db is changed only through SQLite: a sheet never takes its place.
+    if (g_pStore && g_pStore->IsOwnFile(path))
+        return 0;
     const QString scratch = ScratchPath();
     // A failed save would hand the copy an older scratch file: report it instead.
     if (scratch.isEmpty() || !book.SaveAs(scratch))
         return 0;
+    // Copied beside the target and renamed over it: a failed copy leaves the old file whole.
     if (!tavo::CopyFileOver(scratch, path))
         return 0;
     tavo::DeleteFileIfAny(scratch);

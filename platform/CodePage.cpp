@@ -182,10 +182,4 @@ char* WideToAnsi(char* dest, const QString& text, int destSize)
     return dest;
 }
 
-QString AnsiToWide(const char* src, int length)
-{
-    if (!src || length <= 0) return QString();
-    return FromAnsi(QByteArray(src, length));
-}
-
 } // namespace tavo

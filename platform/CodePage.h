@@ -24,7 +24,5 @@ QByteArray ToAnsiCut(const QString& text, int maxBytes);
 // Converts the whole text and stores at most destSize bytes into dest; writes
 // no terminating zero (callers zero-fill 2 * text.size() + 1 bytes first).
 char* WideToAnsi(char* dest, const QString& text, int destSize);
-// Inverse of WideToAnsi: the first length bytes of src as text.
-QString AnsiToWide(const char* src, int length);
 
 } // namespace tavo

@@ -3,11 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavo {
 
@@ -58,12 +64,84 @@ QString ScratchDir()
     return QString();
 }
 
+namespace {
+
+// A new empty file of our own beside path, with the permissions of the file it
+// is to replace, else the usual ones for a new file; "" when none can be made.
+QString newFileBeside(const QString& path)
+{
+    struct stat existing {};
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return QString();
+        }
+        if (replaces) ::fchmod(fd, existing.st_mode & 07777);
+        ::close(fd);
+        return name;
+    }
+    return QString();
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies the bytes of src into the existing file dest, leaving its permissions;
+// true only once they are on the disk.
+bool copyInto(const QString& src, const QString& dest)
+{
+    const int in = ::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(QFile::encodeName(dest).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!writeAll(out, buffer, size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ::fsync(out) == 0 && ok;
+    return ::close(out) == 0 && ok;
+}
+
+} // namespace
+
+bool ReplaceFile(const QString& path, const std::function<bool(const QString& fresh)>& write)
+{
+    const QString fresh = newFileBeside(path);
+    if (fresh.isEmpty()) return false;
+    const bool done = write(fresh) &&
+                      std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!done) QFile::remove(fresh);
+    return done;
+}
+
 bool CopyFileOver(const QString& src, const QString& dest)
 {
-    std::error_code ec;
-    std::filesystem::copy_file(src.toStdString(), dest.toStdString(),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec;
+    return ReplaceFile(dest, [&src](const QString& fresh) { return copyInto(src, fresh); });
 }
 
 bool DeleteFileIfAny(const QString& path)

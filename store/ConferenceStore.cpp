@@ -1,27 +1,30 @@
 #include "ConferenceStore.h"
 
+#include "ProgramDir.h"
+
 #include <QFile>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
+#include <algorithm>
 #include <sys/stat.h>
-#include <unistd.h>
 
 CConferenceStore* g_pStore = nullptr;
 
 namespace {
 
-// The first gap in 1, 2, 3, ... of the ids the ordered query returns in `column`.
+// The smallest id from 1 up that no row of the query has in `column`, read as
+// the load reads it. Ids below 1 (NULL reads as 0) and repeats are passed over;
+// sorted here, as SQLite's order puts an id stored as text after every number.
 int firstFreeId(CSqlQuery query, const QString& column)
 {
+    std::vector<int> used;
+    for (; !query.Eof(); query.NextRow()) used.push_back(query.GetIntField(column));
+    std::sort(used.begin(), used.end());
     int candidate = 1;
-    for (; !query.Eof(); query.NextRow()) {
-        if (query.GetIntField(column) != candidate) break;
-        ++candidate;
+    for (const int id : used) {
+        if (id > candidate) break;
+        if (id == candidate) ++candidate;
     }
     return candidate;
 }
@@ -68,27 +71,6 @@ bool isUsable(CSqlDb& db)
                                 "downloadwayoption,password from T_Table limit 1"));
     db.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid from T_Person limit 1"));
     return true;
-}
-
-// A new empty file of our own beside path, with the permissions of the file it
-// is to replace, else the usual ones for a new file; "" when none can be made.
-QString newFileBeside(const QString& path)
-{
-    struct stat existing {};
-    const bool replaces = ::stat(QFile::encodeName(path).constData(), &existing) == 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name =
-            path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return QString();
-        }
-        if (replaces) ::fchmod(fd, existing.st_mode & 07777);
-        ::close(fd);
-        return name;
-    }
-    return QString();
 }
 
 } // namespace
@@ -238,9 +220,30 @@ void CConferenceStore::UpdatePerson(const CPerson* person, int previousPersonId,
                  {person->m_nPersonId, person->m_strName, person->m_strOccupation, previousPersonId, tableId});
 }
 
-void CConferenceStore::DeletePerson(int personId, int tableId)
+void CConferenceStore::DeletePerson(int personId, int tableId, int repeatsBefore)
 {
-    m_db.ExecDML(QStringLiteral("delete from T_Person where personid=?1 and tableid=?2"), {personId, tableId});
+    if (!hasRowOrder(m_db, QStringLiteral("T_Person"))) {
+        // Rows without row ids cannot be told apart beyond their key.
+        m_db.ExecDML(QStringLiteral("delete from T_Person where personid=?1 and tableid=?2"), {personId, tableId});
+        return;
+    }
+    // The conference's rows in the order LoadPersons reads them: the person's
+    // row is the one after `repeatsBefore` others with its id.
+    const QString rows = QStringLiteral("select * from T_Person where tableid = ?1 order by rowid");
+    int place = 0;
+    bool found = false;
+    {
+        int seen = 0;
+        for (CSqlQuery q = m_db.ExecQuery(rows, {tableId}); !q.Eof(); q.NextRow(), ++place)
+            if (q.GetIntField(QStringLiteral("personid")) == personId && seen++ == repeatsBefore) {
+                found = true;
+                break;
+            }
+    }
+    if (!found) return;
+    m_db.ExecDML(QStringLiteral("delete from T_Person where rowid = (select rowid from T_Person where tableid = ?1 "
+                                "order by rowid limit 1 offset ?2)"),
+                 {tableId, place});
 }
 
 void CConferenceStore::ReplacePersons(const CConference* conference)
@@ -275,18 +278,7 @@ int CConferenceStore::PersonExists(int tableId, int personId)
     return q.Eof() ? 0 : 1;
 }
 
-bool CConferenceStore::IsUsableDatabase(const QString& path)
-{
-    try {
-        CSqlDb db;
-        db.OpenReadOnly(path);
-        return isUsable(db);
-    } catch (const CSqlException&) {
-        return false;
-    }
-}
-
-bool CConferenceStore::isOwnFile(const QString& path) const
+bool CConferenceStore::IsOwnFile(const QString& path) const
 {
     // Any name of the open file: itself, a link to it, another spelling of its path.
     struct stat own {}, other {};
@@ -300,7 +292,7 @@ bool CConferenceStore::Import(const QString& path, std::vector<ConferencePtr>& l
 {
     // data.db chosen under any name: there is nothing to copy, and a second
     // connection reading it would hold off this one's write.
-    const bool own = isOwnFile(path);
+    const bool own = IsOwnFile(path);
     CSqlDb chosen;
     if (!own) {
         try {
@@ -337,21 +329,17 @@ bool CConferenceStore::Backup(const QString& path)
 {
     // The open file is never written through a second connection, and a copy
     // onto itself would be no backup.
-    if (!m_db.IsOpen() || isOwnFile(path)) return false;
-    const QString fresh = newFileBeside(path);
-    if (fresh.isEmpty()) return false;
-    bool done = false;
-    try {
-        CSqlDb copy;
-        copy.Open(fresh);
-        copy.CopyFrom(m_db);
-        copy.Close();
-        done = std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
-    } catch (const CSqlException&) {
-    }
-    if (!done) {
-        QFile::remove(fresh);
+    if (!m_db.IsOpen() || IsOwnFile(path)) return false;
+    return tavo::ReplaceFile(path, [this](const QString& fresh) {
+        try {
+            CSqlDb copy;
+            copy.Open(fresh);
+            copy.CopyFrom(m_db);
+            copy.Close();
+            return true;
+        } catch (const CSqlException&) {
+        }
         QFile::remove(fresh + QStringLiteral("-journal"));
-    }
-    return done;
+        return false;
+    });
 }

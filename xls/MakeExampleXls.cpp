@@ -2,8 +2,8 @@
 // the Import button's tooltip points the operator to: the header row and two
 // sample persons, one with Chinese texts. Importing it as it is succeeds.
 #include "PersonsSheet.h"
+#include "ProgramDir.h"
 
-#include <QFile>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -15,23 +15,18 @@ int main(int argc, char** argv)
     const QString target = QString::fromLocal8Bit(argv[1]);
 
     tavo::xls::Workbook book;
-    tavo::xls::WritePersonsSheet(book, {
-        {1, QStringLiteral("John Smith"), QStringLiteral("Chairman"), QStringLiteral("A-01")},
-        {2, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A-02")},
-    });
-
-    // Written under another name and moved in whole, so a failed run leaves no half-made file.
-    const QString partial = target + QStringLiteral(".part");
-    QString error;
-    if (!book.SaveAs(partial, &error)) {
-        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(partial), qPrintable(error));
-        QFile::remove(partial);
+    if (!tavo::xls::WritePersonsSheet(book, {
+            {1, QStringLiteral("John Smith"), QStringLiteral("Chairman"), QStringLiteral("A-01")},
+            {2, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A-02")},
+        })) {
+        std::fprintf(stderr, "the sample persons do not fit a sheet\n");
         return 1;
     }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        QFile::remove(partial);
+
+    // Written beside the target and moved in whole, so a failed run leaves no half-made file.
+    QString error;
+    if (!tavo::ReplaceFile(target, [&](const QString& fresh) { return book.SaveAs(fresh, &error); })) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[1], qPrintable(error));
         return 1;
     }
     return 0;

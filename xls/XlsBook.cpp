@@ -107,16 +107,9 @@ bool Sheet::SetInt(int row, int col, int value)
 
 bool Sheet::SetText(int row, int col, const QString& text)
 {
-    if (text.isEmpty())
-        return Set(row, col, Cell());
-    QString t = text;
-    if (t.size() > kMaxTextLength) {
-        int cut = kMaxTextLength;
-        if (t.at(cut - 1).isHighSurrogate())
-            --cut; // keep surrogate pairs whole
-        t.truncate(cut);
-    }
-    return Set(row, col, Cell::FromText(t));
+    if (text.size() > kMaxTextLength)
+        return false;
+    return Set(row, col, text.isEmpty() ? Cell() : Cell::FromText(text));
 }
 
 void Workbook::Create(int sheetCount)

@@ -56,7 +56,7 @@ public:
     // Largest sheet of the format.
     static constexpr int kMaxRows = 65536;
     static constexpr int kMaxCols = 256;
-    // Longest text a cell can hold (UTF-16 units).
+    // Longest text a cell can hold, in the UTF-16 units that the writer counts.
     static constexpr int kMaxTextLength = 32767;
 
     explicit Sheet(QString name) : m_name(std::move(name)) {}
@@ -72,7 +72,8 @@ public:
 
     // Both return false (and change nothing) outside the sheet's limits.
     bool SetInt(int row, int col, int value);
-    // An empty text leaves the cell empty; longer texts are cut to kMaxTextLength.
+    // An empty text leaves the cell empty. A text longer than kMaxTextLength is
+    // refused (false, nothing changed), never cut.
     bool SetText(int row, int col, const QString& text);
     // Any cell, as a reader found it.
     bool Set(int row, int col, const Cell& cell);

@@ -2,6 +2,7 @@
 // data.db out and in through the store's open connection, and the reload that
 // follows an import.
 #include "DeskFixture.h"
+#include "FileSizeLimit.h"
 
 #include "ConferenceStore.h"
 #include "FileDialog.h"
@@ -13,9 +14,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTreeWidget>
-#include <csignal>
 #include <optional>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace desktest;
@@ -328,7 +327,20 @@ private slots:
                 "downloadwayoption,password from base where abs(x) > 0;"
                 "create table T_Person(personid,personname,personpost,seatdesc,tableid);"));
         }
-        QVERIFY(CConferenceStore::IsUsableDatabase(chosen));
+        {
+            // It passes what an import checks first: sound, both tables, every column.
+            CSqlDb other;
+            other.OpenReadOnly(chosen);
+            QCOMPARE(other.ExecQuery(QStringLiteral("pragma integrity_check"))
+                         .GetStringField(QStringLiteral("integrity_check")),
+                     QStringLiteral("ok"));
+            QVERIFY(!other.ExecQuery(QStringLiteral("select tableid,address,name,displayoption,applayteaoption,"
+                                                    "moveeffectoption,downloadwayoption,password from T_Table"))
+                         .Eof());
+            QVERIFY(other.ExecQuery(QStringLiteral("select personid,personname,personpost,seatdesc,tableid "
+                                                   "from T_Person"))
+                        .Eof());
+        }
 
         FileChooser chooser;
         chooser.path = chosen;
@@ -497,15 +509,13 @@ private slots:
 
         FileChooser chooser;
         chooser.path = chosen;
-        rlimit unlimited {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        // No file of this process grows past 256 KiB until the boxes are answered.
-        const rlimit small{256 * 1024, unlimited.rlim_max};
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        command(f, ID_IMPORT_DATA);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
-        std::signal(SIGXFSZ, previousHandler);
+        {
+            // No file of this process grows past 256 KiB until the boxes are answered.
+            FileSizeLimit limit(256 * 1024);
+            QVERIFY(limit.active());
+            command(f, ID_IMPORT_DATA);
+            QVERIFY(limit.lift());
+        }
 
         QCOMPARE(f.boxes.texts().size(), 3);
         QCOMPARE(f.boxes.texts()[1], QStringLiteral("disk I/O error"));

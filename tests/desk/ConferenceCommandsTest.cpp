@@ -46,6 +46,8 @@ private slots:
     void addProposesTheFirstConferencesNetwork();
     void addRefusesAnAddressInUse();
     void addMakesANewCurrentConferenceAndConnectsIt();
+    void addTakesTheSmallestFreeConferenceId_data();
+    void addTakesTheSmallestFreeConferenceId();
     void modifyWithTheSameAddressSendsTheOptions();
     void modifyToAFreeAddressReconnects();
     void modifyToAnotherConferencesAddressIsRefused();
@@ -57,6 +59,7 @@ private slots:
     void addPersonRefusedByTheStoreShowsOneMessage();
     void enterAddsAPersonToTheSelectedPersonsConference();
     void deletePersonLeavesTheSameIdOfAnotherConference();
+    void deletePersonTakesOnlyItsOwnRow();
     void modifyPersonOpensTheEditor();
     void enterOnAFocusedButtonPressesIt();
     void failedSavesChangeNothing();
@@ -154,6 +157,42 @@ void ConferenceCommandsTest::addMakesANewCurrentConferenceAndConnectsIt()
     QTest::qWait(300);
     QCOMPARE(sim->ConnectionCount(), 1);
     QCOMPARE(OptionFrames(*sim), 3);
+}
+
+void ConferenceCommandsTest::addTakesTheSmallestFreeConferenceId_data()
+{
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("ids below 1") << QList<int>{-5, 1, 2} << 3;
+    QTest::newRow("gap") << QList<int>{3, 1} << 2;
+    QTest::newRow("all below 1") << QList<int>{0, -1} << 1;
+}
+
+// data.db as an earlier import may leave it: the new conference takes the
+// smallest id from 1 up that no row uses, and is added without a message.
+void ConferenceCommandsTest::addTakesTheSmallestFreeConferenceId()
+{
+    QFETCH(QList<int>, ids);
+    QFETCH(int, expected);
+    DeskFixture f;
+    for (int i = 0; i < ids.size(); ++i) {
+        const int id = f.addConference(QStringLiteral("C%1").arg(i), TestAddressQ(94 + i));
+        f.sql(QStringLiteral("UPDATE T_Table SET tableid=%1 WHERE tableid=%2").arg(ids[i]).arg(id));
+    }
+    CTavoDlg* dlg = f.open();
+    SettleLinks(dlg);
+
+    f.whenModal([&](QWidget* w) { FillSetupAndOk(w, QStringLiteral("Annex"), kDeadC); });
+    RunMenu(f, nullptr, ID_ADD_CONFERENCE);
+    QCOMPARE(f.boxes.texts(), QStringList());
+    QCOMPARE(dlg->m_conferences.size(), size_t(ids.size() + 1));
+    ConferencePtr added = dlg->m_conferences.back();
+    QCOMPARE(added->m_nTableId, expected);
+    QCOMPARE(dlg->m_pCurrent, added);
+    QCOMPARE(f.tree()->topLevelItemCount(), ids.size() + 1);
+    QCOMPARE(f.rows(QStringLiteral("SELECT name FROM T_Table WHERE tableid=%1").arg(expected)),
+             QStringList{QStringLiteral("Annex")});
+    QCOMPARE(ConferenceRows(f), ids.size() + 1);
 }
 
 void ConferenceCommandsTest::modifyWithTheSameAddressSendsTheOptions()
@@ -303,26 +342,34 @@ void ConferenceCommandsTest::connectHostRestartsAnOpenLink()
 void ConferenceCommandsTest::addPersonTakesTheSmallestFreeId_data()
 {
     QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<int>("nulls"); // rows without a person id
     QTest::addColumn<int>("expected");
-    QTest::newRow("gap") << QList<int>{1, 2, 4} << 3;
-    QTest::newRow("none") << QList<int>{} << 1;
-    QTest::newRow("no gap") << QList<int>{2, 1} << 3;
+    QTest::newRow("gap") << QList<int>{1, 2, 4} << 0 << 3;
+    QTest::newRow("none") << QList<int>{} << 0 << 1;
+    QTest::newRow("no gap") << QList<int>{2, 1} << 0 << 3;
+    QTest::newRow("ids below 1") << QList<int>{-5, 1, 2} << 0 << 3;
+    QTest::newRow("repeats") << QList<int>{1, 1, 2, 2, 4} << 0 << 3;
+    QTest::newRow("no ids") << QList<int>{1, 2} << 2 << 3;
+    QTest::newRow("all of them") << QList<int>{0, -5, 2, 1, 1} << 1 << 3;
 }
 
 void ConferenceCommandsTest::addPersonTakesTheSmallestFreeId()
 {
     QFETCH(QList<int>, ids);
+    QFETCH(int, nulls);
     QFETCH(int, expected);
     DeskFixture f;
     f.addConference(QStringLiteral("Other"), kDeadB);
     f.addPerson(1, {expected, QStringLiteral("Elsewhere"), QString(), QString()}); // another conference's id
     const int hall = f.addConference(QStringLiteral("Hall"), kDeadA);
     for (int id : ids) f.addPerson(hall, {id, QStringLiteral("N%1").arg(id), QStringLiteral("O"), QString()});
+    for (int i = 0; i < nulls; ++i)
+        f.sql(QStringLiteral("INSERT INTO T_Person (personid, personname, tableid) VALUES (NULL, 'None', %1)").arg(hall));
     CTavoDlg* dlg = f.open();
     SettleLinks(dlg);
     RunMenu(f, f.conferenceItem(1), ID_ADD_PERSON);
     ConferencePtr c = dlg->m_conferences[1];
-    QCOMPARE(int(c->m_persons.size()), ids.size() + 1);
+    QCOMPARE(int(c->m_persons.size()), ids.size() + nulls + 1);
     PersonPtr p = c->m_persons.back();
     QCOMPARE(p->m_nPersonId, expected);
     QCOMPARE(p->m_nTableId, hall);
@@ -457,6 +504,56 @@ void ConferenceCommandsTest::deletePersonLeavesTheSameIdOfAnotherConference()
     QVERIFY(dlg->m_conferences[0]->m_persons.empty());
     QVERIFY(!kept->m_hItem);
     QCOMPARE(f.conferenceItem(0)->childCount(), 1);
+}
+
+// A conference with ids below 1 and an id held twice (as an earlier fault left
+// data.db): a person added and deleted again leaves every other row, and
+// deleting one of two persons with the same id leaves the other.
+void ConferenceCommandsTest::deletePersonTakesOnlyItsOwnRow()
+{
+    DeskFixture f;
+    const int hall = f.addConference(QStringLiteral("Hall"), kDeadA);
+    f.addPerson(hall, {-5, QStringLiteral("Neg"), QStringLiteral("Guest"), QString()});
+    f.addPerson(hall, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
+    f.addPerson(hall, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QString()});
+    f.addPerson(hall, {1, QStringLiteral("Twin"), QStringLiteral("Aide"), QString()});
+    CTavoDlg* dlg = f.open();
+    SettleLinks(dlg);
+    const QString personsQuery = QStringLiteral("SELECT personid, personname FROM T_Person ORDER BY rowid");
+    const QStringList all{QStringLiteral("-5|Neg"), QStringLiteral("1|Ann"), QStringLiteral("2|Bob"),
+                          QStringLiteral("1|Twin")};
+    auto shown = [&] {
+        QStringList texts;
+        for (int i = 0; i < f.conferenceItem(0)->childCount(); ++i) texts << f.personItem(0, i)->text(0);
+        return texts;
+    };
+
+    RunMenu(f, f.conferenceItem(0), ID_ADD_PERSON);
+    QVERIFY(f.labelEditor());
+    QTest::keyClick(f.labelEditor(), Qt::Key_Escape);
+    QTRY_VERIFY(!f.labelEditor());
+    QCOMPARE(f.personItem(0, 4)->text(0), QStringLiteral("[3][Name][Occupation]"));
+    QCOMPARE(f.rows(personsQuery), all + QStringList{QStringLiteral("3|Name")});
+
+    RunMenu(f, f.personItem(0, 4), ID_DELETE_PERSON);
+    QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure delete this personnel information?")});
+    QCOMPARE(f.rows(personsQuery), all);
+    QCOMPARE(dlg->m_conferences[0]->m_persons.size(), size_t(4));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("[-5][Neg][Guest]"), QStringLiteral("[1][Ann][Chair]"),
+                                   QStringLiteral("[2][Bob][Clerk]"), QStringLiteral("[1][Twin][Aide]")}));
+
+    // The second of the two persons 1, then the first.
+    RunMenu(f, f.personItem(0, 3), ID_DELETE_PERSON);
+    QCOMPARE(f.rows(personsQuery), all.mid(0, 3));
+    RunMenu(f, f.personItem(0, 1), ID_DELETE_PERSON);
+    QCOMPARE(f.rows(personsQuery), (QStringList{QStringLiteral("-5|Neg"), QStringLiteral("2|Bob")}));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("[-5][Neg][Guest]"), QStringLiteral("[2][Bob][Clerk]")}));
+
+    // The next start shows what the window showed.
+    f.destroyDialog();
+    f.open();
+    SettleLinks(f.dlg());
+    QCOMPARE(shown(), (QStringList{QStringLiteral("[-5][Neg][Guest]"), QStringLiteral("[2][Bob][Clerk]")}));
 }
 
 void ConferenceCommandsTest::modifyPersonOpensTheEditor()

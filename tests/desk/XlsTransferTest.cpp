@@ -1,6 +1,7 @@
 // "Import" and "Export" of the persons sheet, driven through the buttons with
 // the file dialog answered by the test.
 #include "DeskFixture.h"
+#include "FileSizeLimit.h"
 #include "XlsOracle.h"
 
 #include "FileDialog.h"
@@ -185,6 +186,37 @@ private:
     {
         files.paths << path;
         QTest::mouseClick(qobject_cast<QPushButton*>(f.control(IDC_BUTTON_EXPORT)), Qt::LeftButton);
+    }
+
+    // A small tmpfs at `at`, seen by this thread alone; false without the right to mount.
+    static bool mountSmallTmpfs(const QByteArray& at, const char* options)
+    {
+        return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", at.constData(), "tmpfs", 0, options) == 0;
+    }
+
+    // Fills the file system that holds `path` with that one file.
+    static void fillWith(const QString& path)
+    {
+        QFile filler(path);
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {}
+    }
+
+    static QByteArray bytesOf(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The files in the target's folder whose names begin with the target's:
+    // the target alone when nothing was left beside it.
+    static QStringList besideTarget(const QString& target)
+    {
+        const QFileInfo info(target);
+        return QDir(info.absolutePath()).entryList({info.fileName() + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
     }
 
 private slots:
@@ -592,6 +624,17 @@ private slots:
         QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
         QVERIFY(QFile::exists(scratchPath()));
 
+        // data.db itself, under its own name or a link to it, never becomes a sheet.
+        const QString link = QDir(f.dir()).filePath(QStringLiteral("link.xls"));
+        QVERIFY(QFile::link(f.dbPath(), link));
+        const QByteArray db = bytesOf(f.dbPath());
+        for (const QString& path : {f.dbPath(), link}) {
+            clickExport(f, files, path);
+            QCOMPARE(f.boxes.texts().last(), QStringLiteral("Export fail!"));
+            QCOMPARE(bytesOf(f.dbPath()), db);
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+
         // The scratch file cannot be written (a folder stands at its path):
         // "Export fail!" and no target file; an import says "Import fail!"
         // and leaves the persons as they were.
@@ -619,6 +662,131 @@ private slots:
         expectPersons(f, hall.tableId, hall.persons);
     }
 
+    // A person that a sheet cannot hold whole (a row past the sheet's last, a
+    // text longer than a cell holds) fails the export, and the sheet already
+    // at the target stays as it was; what fits exactly is exported whole.
+    void exportAllOrNothing_data()
+    {
+        QTest::addColumn<int>("persons");
+        QTest::addColumn<int>("nameLength"); // of the last person's name
+        QTest::addColumn<QString>("message");
+        const QString success = QStringLiteral("Export success!"), fail = QStringLiteral("Export fail!");
+        QTest::newRow("a row for every person below the header") << 65535 << 5 << success;
+        QTest::newRow("one person more than a sheet holds") << 65536 << 5 << fail;
+        QTest::newRow("a name as long as a cell holds") << 2 << 32767 << success;
+        QTest::newRow("a name one character longer") << 2 << 32768 << fail;
+        QTest::newRow("a name of 40,000 characters") << 2 << 40000 << fail;
+    }
+
+    void exportAllOrNothing()
+    {
+        QFETCH(int, persons);
+        QFETCH(int, nameLength);
+        QFETCH(QString, message);
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(49));
+        // One statement: one transaction, however many persons.
+        f.sql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                             "INSERT INTO T_Person (personid, personname, personpost, seatdesc, tableid) "
+                             "SELECT i, CASE WHEN i = %1 THEN printf('%.%2c', 'N') ELSE 'P' || i END, 'Post', 'S', %3 "
+                             "FROM n;")
+                  .arg(persons)
+                  .arg(nameLength)
+                  .arg(hall));
+        f.open();
+        QCOMPARE(f.dlg()->m_pCurrent->PersonValues().size(), size_t(persons));
+        const QString target = QDir(f.dir()).filePath(QStringLiteral("target.xls"));
+        QVERIFY(writeSheet(target, {header(), {1, QStringLiteral("Old"), QStringLiteral("Sheet")}}));
+        const QByteArray old = bytesOf(target);
+
+        FileDialogAnswers files;
+        clickExport(f, files, target);
+        QCOMPARE(f.boxes.texts(), QStringList{message});
+        QCOMPARE(besideTarget(target), QStringList{QStringLiteral("target.xls")});
+        if (message == QStringLiteral("Export fail!")) {
+            QCOMPARE(bytesOf(target), old);
+            return;
+        }
+        tavo::xls::Workbook book;
+        QVERIFY(book.Load(target));
+        const tavo::xls::Sheet* sheet = book.FindSheet(QStringLiteral("Sheet1"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->RowCount(), persons + 1);
+        QCOMPARE(sheet->At(persons, 0).AsInt(), persons);
+        QCOMPARE(sheet->At(persons, 1).Text(), QString(nameLength, QLatin1Char('N')));
+        QCOMPARE(sheet->At(persons - 1, 1).Text(), QStringLiteral("P%1").arg(persons - 1));
+    }
+
+    // An export over an existing sheet replaces it whole and keeps its
+    // permissions; when the disk fills on the way, "Export fail!" and the old
+    // sheet is left byte for byte, with nothing beside it.
+    void exportOverAnExistingSheet_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::newRow("room") << QStringLiteral("room");
+        QTest::newRow("files may not grow") << QStringLiteral("file size limit");
+        QTest::newRow("the target's disk fills during the copy") << QStringLiteral("full");
+    }
+
+    void exportOverAnExistingSheet()
+    {
+        QFETCH(QString, disk);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray at = QFile::encodeName(folder.path());
+        struct Unmount {
+            QByteArray at;
+            ~Unmount()
+            {
+                if (!at.isEmpty()) umount2(at.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (disk == QStringLiteral("full")) {
+            // Only the target's folder is full: the scratch copy has room.
+            if (!mountSmallTmpfs(at, "size=256k"))
+                QSKIP("cannot mount a small tmpfs here (needs root)");
+            unmount.at = at;
+        }
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(50));
+        // A sheet far larger than the old one.
+        f.sql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO T_Person (personid, personname, personpost, seatdesc, tableid) "
+                             "SELECT i, printf('Name %d %.40c', i, 'n'), 'Post', 'S' || i, %1 FROM n;")
+                  .arg(hall));
+        f.open();
+        const QString target = QDir(folder.path()).filePath(QStringLiteral("target.xls"));
+        QVERIFY(writeSheet(target, {header(), {1, QStringLiteral("Old"), QStringLiteral("Sheet")}}));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        const QByteArray old = bytesOf(target);
+        const auto mode = QFileInfo(target).permissions();
+        if (disk == QStringLiteral("full"))
+            fillWith(folder.filePath(QStringLiteral("filler")));
+
+        FileDialogAnswers files;
+        if (disk == QStringLiteral("file size limit")) {
+            FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.active());
+            clickExport(f, files, target);
+            QVERIFY(limit.lift());
+        } else {
+            clickExport(f, files, target);
+        }
+        QCOMPARE(besideTarget(target), QStringList{QStringLiteral("target.xls")});
+        QCOMPARE(QFileInfo(target).permissions(), mode);
+        if (disk != QStringLiteral("room")) {
+            QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Export fail!")});
+            QCOMPARE(bytesOf(target), old);
+            return;
+        }
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Export success!")});
+        QVERIFY(bytesOf(target).size() > 64 * 1024);
+        tavo::xls::Workbook book;
+        QVERIFY(book.Load(target));
+        QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->RowCount(), 3001);
+        QCOMPARE(book.FindSheet(QStringLiteral("Sheet1"))->At(3000, 3).Text(), QStringLiteral("S3000"));
+    }
+
     // A full temp folder is no fault of the file: "Import fail!", whether the
     // program's own scratch copy or the reader's copy of it has no room.
     void fullTempFolder_data()
@@ -635,19 +803,13 @@ private slots:
         QTemporaryDir mountPoint;
         QVERIFY(mountPoint.isValid());
         const QByteArray at = QFile::encodeName(mountPoint.path());
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k") != 0)
+        if (!mountSmallTmpfs(at, "size=64k"))
             QSKIP("cannot mount a small tmpfs here (needs root)");
         struct Unmount {
             QByteArray at;
             ~Unmount() { umount2(at.constData(), MNT_DETACH); }
         } unmount{at};
-        {
-            QFile filler(mountPoint.filePath(QStringLiteral("filler")));
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {}
-        }
+        fillWith(mountPoint.filePath(QStringLiteral("filler")));
 
         DeskFixture f;
         const Hall hall = seed(f, TestAddressQ(48));

@@ -52,6 +52,5 @@ TEST(CodePage, WideToAnsiWritesNoTerminator)
     EXPECT_EQ(QByteArray(buf, 4), QByteArray("abcZ"));
     WideToAnsi(buf, QStringLiteral("abcdef"), 2); // at most destSize bytes
     EXPECT_EQ(QByteArray(buf, 4), QByteArray("abcZ"));
-    EXPECT_EQ(AnsiToWide("hello", 4), QStringLiteral("hell"));
     SetCodePageName("");
 }

@@ -1,12 +1,37 @@
 #include "ProgramDir.h"
 
+#include "FileSizeLimit.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
 
 TEST(ProgramDir, TempDirIsAnExistingFolder)
 {
@@ -76,4 +101,67 @@ TEST(ProgramDir, CopyOverAndDelete)
     EXPECT_FALSE(tavo::CopyFileOver(dir.filePath("none"), b));
     EXPECT_TRUE(tavo::DeleteFileIfAny(b));
     EXPECT_TRUE(tavo::DeleteFileIfAny(b)); // already gone counts as removed
+}
+
+// A copy over a file replaces it whole and keeps its permissions; a failed one
+// (the disk fills part-way, the source cannot be read) leaves it byte for byte,
+// and no file is left beside it.
+TEST(ProgramDir, CopyOverReplacesWholeOrNotAtAll)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString src = dir.filePath("src"), target = dir.filePath("target");
+    const QByteArray fresh(1 << 20, 'n'), old(5632, 'o');
+    ASSERT_TRUE(writeBytes(src, fresh));
+    ASSERT_TRUE(writeBytes(target, old));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    const QStringList both{QStringLiteral("src"), QStringLiteral("target")};
+    {
+        desktest::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(tavo::CopyFileOver(src, target));
+        ASSERT_TRUE(limit.lift());
+    }
+    EXPECT_EQ(bytesOf(target), old);
+    EXPECT_FALSE(tavo::CopyFileOver(dir.filePath("none"), target));
+    EXPECT_EQ(bytesOf(target), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), both);
+
+    EXPECT_TRUE(tavo::CopyFileOver(src, target));
+    EXPECT_EQ(bytesOf(target), fresh);
+    EXPECT_EQ(modeOf(target), 0640);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), both);
+    // A new file gets the usual permissions.
+    const mode_t mask = ::umask(022);
+    EXPECT_TRUE(tavo::CopyFileOver(src, dir.filePath("new")));
+    ::umask(mask);
+    EXPECT_EQ(modeOf(dir.filePath("new")), 0644);
+}
+
+// Whatever the writer does to the new file reaches the target only when it
+// reports success.
+TEST(ProgramDir, ReplaceFileTakesTheNewFileOnlyOnSuccess)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath("target");
+    ASSERT_TRUE(writeBytes(target, "old"));
+    QString seen;
+    EXPECT_FALSE(tavo::ReplaceFile(target, [&](const QString& fresh) {
+        seen = fresh;
+        writeBytes(fresh, "half");
+        return false;
+    }));
+    EXPECT_EQ(QFileInfo(seen).absolutePath(), QFileInfo(target).absolutePath());
+    EXPECT_EQ(bytesOf(target), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target")});
+    EXPECT_TRUE(tavo::ReplaceFile(target, [](const QString& fresh) { return writeBytes(fresh, "new"); }));
+    EXPECT_EQ(bytesOf(target), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target")});
+    // Nowhere to put the new file, or a folder standing at the path.
+    EXPECT_FALSE(tavo::ReplaceFile(dir.filePath("missing/target"), [](const QString&) { return true; }));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    EXPECT_FALSE(tavo::ReplaceFile(dir.filePath("folder"), [](const QString&) { return true; }));
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target")});
 }

@@ -3,6 +3,8 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -83,23 +85,42 @@ protected:
     CConferenceStore m_store;
 };
 
+// The smallest id from 1 up that no row uses; ids below 1, NULL (which reads
+// as 0) and repeats never end the search.
 TEST_F(ConferenceStoreTest, IdAllocationTakesFirstGap)
 {
+    const std::optional<int> null;
     struct Case {
-        std::vector<int> ids;
+        std::vector<std::optional<int>> ids;
         int expected;
     };
-    const Case cases[] = {{{1, 2, 3}, 4}, {{2, 3}, 1}, {{1, 3, 4}, 2}, {{}, 1}, {{4, 1, 2}, 3}};
+    const Case cases[] = {
+        {{1, 2, 3}, 4},      {{2, 3}, 1},         {{1, 3, 4}, 2},     {{}, 1},
+        {{4, 1, 2}, 3},      {{-5, 1, 2}, 3},     {{0, -1, 2, 1}, 3}, {{-5, -4}, 1},
+        {{null, 1, 2}, 3},   {{null, null}, 1},   {{1, 1, 2, 2}, 3},  {{2, 2, 1, 4}, 3},
+        {{-5, null, 1, 1, 3}, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.ids));
+        // The program's T_Table keys its rows by tableid, so NULLs and repeats
+        // there come only in a file of other make.
+        std::set<int> distinct;
+        for (const std::optional<int>& id : c.ids)
+            if (id) distinct.insert(*id);
+        m_store.Close();
+        QFile::remove(Path());
+        MakeSchemaDb();
+        if (distinct.size() != c.ids.size())
+            AddSchema(QStringLiteral("drop table T_Table; create table T_Table(tableid,address,name,displayoption,"
+                                     "applayteaoption,moveeffectoption,downloadwayoption,password);"));
+        m_store.Open(Path());
         CSqlDb db;
         db.Open(Path());
-        db.ExecDML(QStringLiteral("delete from T_Table"));
-        db.ExecDML(QStringLiteral("delete from T_Person"));
-        for (int id : c.ids) {
-            db.ExecDML(QStringLiteral("insert into T_Table(tableid,name) values(?1,'x')"), {id});
+        for (const std::optional<int>& id : c.ids) {
+            const QVariant value = id ? QVariant(*id) : QVariant();
+            db.ExecDML(QStringLiteral("insert into T_Table(tableid,name) values(?1,'x')"), {value});
             // Conference 9 holds the same person ids; conference 8 has person 1 only.
-            db.ExecDML(QStringLiteral("insert into T_Person(personid,tableid) values(?1,9)"), {id});
+            db.ExecDML(QStringLiteral("insert into T_Person(personid,tableid) values(?1,9)"), {value});
         }
         db.ExecDML(QStringLiteral("insert into T_Person(personid,tableid) values(1,8)"));
         db.Close();
@@ -203,6 +224,42 @@ TEST_F(ConferenceStoreTest, PersonIdsAreScopedToTheirConference)
     EXPECT_EQ(all[0]->m_strName, QStringLiteral("B"));
     EXPECT_TRUE(PersonRows(a->m_nTableId).empty());
     ASSERT_EQ(PersonRows(b->m_nTableId).size(), 1u);
+}
+
+// Where a conference holds an id more than once, deleting one of those persons
+// takes its own row, counted in the order the load reads them, and no other.
+TEST_F(ConferenceStoreTest, DeletePersonTakesOnlyItsOwnRowWhereIdsRepeat)
+{
+    auto c = AddConference(QStringLiteral("C"));
+    auto other = AddConference(QStringLiteral("Other"));
+    struct Case {
+        int personId, repeatsBefore;
+        QString left; // names of c's persons as loaded afterwards
+    };
+    const Case cases[] = {
+        {1, 0, QStringLiteral("B C D E")}, {1, 1, QStringLiteral("A B D E")}, {1, 2, QStringLiteral("A B C E")},
+        {2, 0, QStringLiteral("A C D E")}, {1, 3, QStringLiteral("A B C D E")}, {7, 0, QStringLiteral("A B C D E")},
+        {-5, 0, QStringLiteral("A B C D")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.left.toStdString());
+        CSqlDb db;
+        db.Open(Path());
+        db.ExecDML(QStringLiteral("delete from T_Person"));
+        db.Close();
+        const std::pair<int, const char*> stored[] = {{1, "A"}, {2, "B"}, {1, "C"}, {1, "D"}, {-5, "E"}};
+        for (const auto& [id, name] : stored) {
+            m_store.InsertPerson(MakePerson(id, QString::fromLatin1(name)).get(), c->m_nTableId);
+            m_store.InsertPerson(MakePerson(id, QStringLiteral("x")).get(), other->m_nTableId);
+        }
+        m_store.DeletePerson(k.personId, c->m_nTableId, k.repeatsBefore);
+        QStringList names;
+        for (const ConferencePtr& loaded : LoadAll())
+            if (loaded->m_nTableId == c->m_nTableId)
+                for (const PersonPtr& p : loaded->m_persons) names << p->m_strName;
+        EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), k.left.toStdString());
+        EXPECT_EQ(PersonRows(other->m_nTableId).size(), std::size(stored));
+    }
 }
 
 TEST_F(ConferenceStoreTest, UpdatePersonKeepsTheSeat)
@@ -421,11 +478,12 @@ TEST_F(ConferenceStoreTest, PersonsLoadInStoredOrder)
     }
 }
 
-TEST_F(ConferenceStoreTest, UsableDatabaseCheck)
+// An import refuses a file that is not an intact database holding both tables
+// with every column the store reads: nothing is loaded and data.db keeps its data.
+TEST_F(ConferenceStoreTest, ImportRefusesAnUnusableFile)
 {
     AddConference(QStringLiteral("C"));
     m_store.Close();
-    EXPECT_TRUE(CConferenceStore::IsUsableDatabase(Path()));
 
     auto write = [&](const QString& name, const QByteArray& bytes) {
         QFile f(Path(name));
@@ -458,9 +516,24 @@ TEST_F(ConferenceStoreTest, UsableDatabaseCheck)
                               "moveeffectoption,downloadwayoption,password);"
                               "create table T_Person(personid,personname,seatdesc,tableid)")),
     };
+    const QString copy = write(QStringLiteral("copy.db"), good);
+    m_store.Open(Path());
     for (const QString& path : bad) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(CConferenceStore::IsUsableDatabase(path));
+        std::vector<ConferencePtr> loaded{std::make_shared<CConference>()};
+        const ConferencePtr before = loaded[0];
+        EXPECT_FALSE(m_store.Import(path, loaded));
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0], before);
+        const auto all = LoadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0]->m_strName, QStringLiteral("C"));
     }
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("absent.db"))));
+
+    // The same data whole is taken.
+    std::vector<ConferencePtr> loaded;
+    EXPECT_TRUE(m_store.Import(copy, loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->m_strName, QStringLiteral("C"));
 }

@@ -1,4 +1,5 @@
 #include "CompoundFile.h"
+#include "PersonsSheet.h"
 #include "XlsBook.h"
 #include "XlsOracle.h"
 
@@ -164,19 +165,63 @@ TEST(XlsCellTest, TextOrNumber)
         EXPECT_EQ(c.cell.TextOrNumber(), QString::fromUtf8(c.text)) << c.text;
 }
 
-TEST(XlsSheetTest, LimitsAndCuts)
+TEST(XlsSheetTest, LimitsRefuseWhatDoesNotFit)
 {
     Sheet s(QStringLiteral("Sheet1"));
     EXPECT_FALSE(s.SetInt(Sheet::kMaxRows, 0, 1));
     EXPECT_FALSE(s.SetInt(0, Sheet::kMaxCols, 1));
     EXPECT_FALSE(s.SetText(-1, 0, QStringLiteral("x")));
     EXPECT_EQ(s.RowCount(), 0);
-    // A surrogate pair across the length limit is dropped whole.
-    QString longText(Sheet::kMaxTextLength - 1, QLatin1Char('a'));
-    longText += QString::fromUtf8("\xF0\x9F\x98\x80");
-    ASSERT_TRUE(s.SetText(Sheet::kMaxRows - 1, 0, longText));
-    EXPECT_EQ(s.At(Sheet::kMaxRows - 1, 0).Text(), QString(Sheet::kMaxTextLength - 1, QLatin1Char('a')));
+    // The length limit counts UTF-16 units: a surrogate pair that ends at the
+    // limit fits; one unit more is refused, never cut, and the cell keeps what it had.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString longest = QString(Sheet::kMaxTextLength - 2, QLatin1Char('a')) + pair;
+    ASSERT_TRUE(s.SetText(Sheet::kMaxRows - 1, 0, longest));
+    EXPECT_EQ(s.At(Sheet::kMaxRows - 1, 0).Text(), longest);
     EXPECT_EQ(s.RowCount(), Sheet::kMaxRows);
+    EXPECT_FALSE(s.SetText(Sheet::kMaxRows - 1, 0, QLatin1Char('a') + longest));
+    EXPECT_EQ(s.At(Sheet::kMaxRows - 1, 0).Text(), longest);
+    // 16,384 characters outside the basic plane are 32,768 units.
+    EXPECT_FALSE(s.SetText(0, 0, pair.repeated(16384)));
+    EXPECT_TRUE(s.At(0, 0).IsEmpty());
+}
+
+// A persons sheet holds every person whole, or is refused: none is dropped or cut.
+TEST(XlsPersonsSheetTest, WrittenWholeOrRefused)
+{
+    const QString longest(Sheet::kMaxTextLength, QChar(0x4E2D));
+    const QString tooLong = longest + QLatin1Char('x');
+    const QString wide = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(16384); // 32,768 units
+    const PersonRow plain{7, QStringLiteral("Ann"), QStringLiteral("Chair"), QStringLiteral("A1")};
+    struct Case {
+        const char* what;
+        int persons; // the last one is `last`, the others plain
+        PersonRow last;
+        bool fits;
+    } cases[] = {
+        {"as many persons as rows below the header", Sheet::kMaxRows - 1, plain, true},
+        {"one person more", Sheet::kMaxRows, plain, false},
+        {"a name as long as a cell holds", 2, {8, longest, QStringLiteral("o"), QString()}, true},
+        {"a name one unit longer", 2, {8, tooLong, QStringLiteral("o"), QString()}, false},
+        {"an occupation one unit longer", 2, {8, QStringLiteral("n"), tooLong, QString()}, false},
+        {"a seat one unit longer", 2, {8, QStringLiteral("n"), QStringLiteral("o"), tooLong}, false},
+        {"a name of 16,384 characters in surrogate pairs", 2, {8, wide, QStringLiteral("o"), QString()}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<PersonRow> rows(size_t(c.persons - 1), plain);
+        rows.push_back(c.last);
+        Workbook book;
+        EXPECT_EQ(WritePersonsSheet(book, rows), c.fits) << c.what;
+        if (!c.fits)
+            continue;
+        const Sheet* sheet = book.FindSheet(kPersonsSheetName);
+        ASSERT_NE(sheet, nullptr) << c.what;
+        EXPECT_EQ(sheet->RowCount(), c.persons + 1) << c.what;
+        EXPECT_EQ(sheet->At(c.persons, 0).AsInt(), c.last.id) << c.what;
+        EXPECT_TRUE(sheet->At(c.persons, 1).Text() == c.last.name) << c.what;
+        EXPECT_TRUE(sheet->At(c.persons, 2).Text() == c.last.occupation) << c.what;
+        EXPECT_TRUE(sheet->At(c.persons, 3).Text() == c.last.seat) << c.what;
+    }
 }
 
 // The globals carry the records in the order readers expect, and EXTSST points
@@ -620,6 +665,7 @@ TEST_F(XlsBookTest, LongTextsAndFormattedNumbers)
     };
 
     const QString mixed = QString(8213, QLatin1Char('a')) + QString(4000, QChar(0x4E2D)) + QString(1000, QLatin1Char('b'));
+    const QString longest = QString(Sheet::kMaxTextLength - 2, QChar(0x4E2D)) + QString::fromUtf8("\xF0\x9F\x98\x80");
     struct Case {
         const char* what;
         bool needsXlwt;
@@ -633,6 +679,7 @@ TEST_F(XlsBookTest, LongTextsAndFormattedNumbers)
         {"20,000 8-bit characters from xlwt", true, [&] { return xlwtBook({QJsonArray{1, 1, latin}}); }, 1, 1, CellKind::Text, latin, 0},
         {"our export of 9,000 CJK characters", false, [&] { return ourBook({QStringLiteral("x"), cjk, latin}); }, 1, 1, CellKind::Text, cjk, 0},
         {"our export of 20,000 characters", false, [&] { return ourBook({QStringLiteral("x"), cjk, latin}); }, 2, 1, CellKind::Text, latin, 0},
+        {"our export of the longest text a cell holds", false, [&] { return ourBook({QStringLiteral("x"), longest}); }, 1, 1, CellKind::Text, longest, 0},
         {"8-bit, 16-bit, 8-bit over three records", false, switching, 1, 1, CellKind::Text, mixed, 0},
         {"a date", true, [&] { return xlwtBook({QJsonArray{0, 0, QJsonObject{{QStringLiteral("date"), QJsonArray{2024, 3, 5}}}}}); }, 0, 0, CellKind::WholeNumber, {}, 45356},
         {"a date and time", true, [&] { return xlwtBook({QJsonArray{0, 0, formatted(45356.75, "YYYY-MM-DD HH:MM")}}); }, 0, 0, CellKind::OtherNumber, {}, 45356},
