@@ -29,6 +29,21 @@ bool g_open = false;
 bool g_set24C64 = false;      // the last check found a 24C64 card
 std::string g_cardPath;
 std::atomic<uint32_t> g_beeps{0};
+std::mutex g_hookMutex;
+IC_SimTransferHook g_hook = nullptr;
+void* g_hookContext = nullptr;
+
+int16_t RunTransferHook(int writing)
+{
+    IC_SimTransferHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+        context = g_hookContext;
+    }
+    return hook ? hook(context, writing) : int16_t{kOk};
+}
 
 enum class Card { None, Mem24C64, Other };
 
@@ -114,6 +129,7 @@ int16_t IC_Check_24C64(int32_t handle)
 
 int16_t IC_Read(int32_t handle, uint16_t offset, uint16_t length, unsigned char* buffer)
 {
+    if (const int16_t fault = RunTransferHook(0); fault < 0) return fault;
     std::lock_guard<std::mutex> lock(g_mutex);
     int16_t error = kOk;
     const int fd = OpenCard(handle, offset, length, O_RDONLY, &error);
@@ -125,6 +141,7 @@ int16_t IC_Read(int32_t handle, uint16_t offset, uint16_t length, unsigned char*
 
 int16_t IC_Write(int32_t handle, uint16_t offset, uint16_t length, const unsigned char* data)
 {
+    if (const int16_t fault = RunTransferHook(1); fault < 0) return fault;
     std::lock_guard<std::mutex> lock(g_mutex);
     int16_t error = kOk;
     const int fd = OpenCard(handle, offset, length, O_WRONLY, &error);
@@ -145,6 +162,13 @@ int16_t IC_DevBeep(int32_t handle, uint16_t duration)
 uint32_t IC_SimBeepCount(void)
 {
     return g_beeps.load();
+}
+
+void IC_SimSetTransferHook(IC_SimTransferHook hook, void* context)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = hook;
+    g_hookContext = context;
 }
 
 } // extern "C"

@@ -26,20 +26,24 @@ const unsigned char* Bytes(const QByteArray& a)
     return reinterpret_cast<const unsigned char*>(a.constData());
 }
 
-// n bytes at offset as text, up to the first zero byte.
-QString ReadText(int reader, int offset, int n)
+// n bytes at offset as text, up to the first zero byte; false when the
+// reader refused the read.
+bool ReadText(int reader, int offset, int n, QString* text)
 {
     QByteArray buf(n + 1, '\0');
-    IC_Read(reader, static_cast<uint16_t>(offset), static_cast<uint16_t>(n),
-            reinterpret_cast<unsigned char*>(buf.data()));
-    return FromAnsi(QByteArray(buf.constData())); // stops at the first zero
+    if (IC_Read(reader, static_cast<uint16_t>(offset), static_cast<uint16_t>(n),
+                reinterpret_cast<unsigned char*>(buf.data())) < 0)
+        return false;
+    *text = FromAnsi(QByteArray(buf.constData())); // stops at the first zero
+    return true;
 }
 
-int ReadByte(int reader, int offset)
+bool ReadByte(int reader, int offset, int* value)
 {
     unsigned char b = 0;
-    IC_Read(reader, static_cast<uint16_t>(offset), 1, &b);
-    return b;
+    if (IC_Read(reader, static_cast<uint16_t>(offset), 1, &b) < 0) return false;
+    *value = b;
+    return true;
 }
 
 } // namespace
@@ -132,22 +136,31 @@ bool WriteCardRecord(int reader, const QString& itemText, unsigned char marker)
     return true;
 }
 
-void ClearCardRecord(int reader)
+bool ClearCardRecord(int reader)
 {
     const QByteArray ff(kCardRecordBytes, static_cast<char>(0xFF));
-    IC_Write(reader, 0, kCardRecordBytes, Bytes(ff));
+    return IC_Write(reader, 0, kCardRecordBytes, Bytes(ff)) >= 0;
 }
 
-bool ReadCardRecord(int reader, QString* text)
+CardRead ReadCardRecord(int reader, QString* text)
 {
     unsigned char id[2] = {0, 0};
-    IC_Read(reader, 1, 2, id);
-    if (id[0] == 0xFF) return false;
-    QString t = QString::number(id[0] * 256 + id[1]);
-    t += QLatin1Char(' ') + ReadText(reader, 5, ReadByte(reader, 4));
-    t += QLatin1Char(' ') + ReadText(reader, 22, ReadByte(reader, 21));
-    *text = t;
-    return true;
+    if (IC_Read(reader, 1, 2, id) < 0) return CardRead::Failed;
+    if (id[0] == 0xFF) return CardRead::Empty;
+    int n = 0;
+    int m = 0;
+    QString name;
+    QString occupation;
+    if (!ReadByte(reader, 4, &n) || !ReadText(reader, 5, n, &name) || !ReadByte(reader, 21, &m) ||
+        !ReadText(reader, 22, m, &occupation))
+        return CardRead::Failed;
+    *text = QString::number(id[0] * 256 + id[1]) + QLatin1Char(' ') + name + QLatin1Char(' ') + occupation;
+    return CardRead::Record;
+}
+
+CardCheck CardFailure(int reader)
+{
+    return IC_Status(reader) == 1 ? CardCheck::NoCard : CardCheck::WrongCard;
 }
 
 void CardBeep(int reader)

@@ -56,10 +56,15 @@ QString CardCheckMessage(CardCheck check);
 // The record writes on an open reader (no beep); false when the reader
 // refused one (the card was taken out or is of another type).
 bool WriteCardRecord(int reader, const QString& itemText, unsigned char marker);
-// 38 bytes of 0xFF over the record.
-void ClearCardRecord(int reader);
-// Reads the record as "id name occupation"; false for an empty card.
-bool ReadCardRecord(int reader, QString* text);
+// 38 bytes of 0xFF over the record; false when the reader refused the write.
+bool ClearCardRecord(int reader);
+// Reads the record as "id name occupation" into text (only for Record).
+enum class CardRead { Record, Empty, Failed };
+CardRead ReadCardRecord(int reader, QString* text);
+// What a card that refused a read or a write is taken for, so that every
+// card operation reports it alike: NoCard when it has been taken out, else
+// WrongCard.
+CardCheck CardFailure(int reader);
 void CardBeep(int reader);
 
 } // namespace tavo

@@ -101,10 +101,15 @@ bool WriteCheckedPerson(CTavoDlg* dlg, const std::shared_ptr<CCardBatch>& batch,
             tavo::CardBeep(batch->reader);
             return shown;
         }
-        const tavo::CardCheck why =
-            IC_Status(batch->reader) == 1 ? tavo::CardCheck::NoCard : tavo::CardCheck::WrongCard;
-        if (!OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(tavo::CardCheckMessage(why)); })) return false;
+        const QString why = tavo::CardCheckMessage(tavo::CardFailure(batch->reader));
+        if (!OnUi(batch, [&] { dlg->m_waitDlg->SetPrompt(why); })) return false;
     }
+}
+
+// A card that refused a read or a write, told as the reader check would.
+void ShowCardFailure(QWidget* owner, int reader)
+{
+    tavo::TavoMessageBox(tavo::CardCheckMessage(tavo::CardFailure(reader)), kTips, tavo::MB_OK, owner);
 }
 
 // Sets the wait dialog's end state after a complete walk.
@@ -155,7 +160,10 @@ void CTavoDlg::StopCardThread()
 void CTavoDlg::OnBnClickedClearCard()
 {
     if (!CardThreadDone() || !CheckCardReader()) return;
-    tavo::ClearCardRecord(m_nCardReader);
+    if (!tavo::ClearCardRecord(m_nCardReader)) {
+        ShowCardFailure(this, m_nCardReader);
+        return;
+    }
     tavo::CardBeep(m_nCardReader);
 }
 
@@ -163,18 +171,27 @@ void CTavoDlg::OnBnClickedReadCard()
 {
     if (!CardThreadDone() || !CheckCardReader()) return;
     QString text;
-    if (!tavo::ReadCardRecord(m_nCardReader, &text)) {
+    switch (tavo::ReadCardRecord(m_nCardReader, &text)) {
+    case tavo::CardRead::Record:
+        tavo::TavoMessageBox(text, QStringLiteral("Person information"), tavo::MB_OK, this);
+        break;
+    case tavo::CardRead::Empty:
         tavo::TavoMessageBox(QStringLiteral("This is a empty card\uFF0Ccan not read!"), kTips, tavo::MB_OK, this);
-        return;
+        break;
+    case tavo::CardRead::Failed:
+        ShowCardFailure(this, m_nCardReader);
+        break;
     }
-    tavo::TavoMessageBox(text, QStringLiteral("Person information"), tavo::MB_OK, this);
 }
 
 void CTavoDlg::OnWriteCard()
 {
     HTREEITEM item = m_tree->GetSelectedItem();
     if (!item || !CardThreadDone() || !CheckCardReader()) return;
-    tavo::WriteCardRecord(m_nCardReader, item->text(0), 0x00);
+    if (!tavo::WriteCardRecord(m_nCardReader, item->text(0), 0x00)) {
+        ShowCardFailure(this, m_nCardReader);
+        return;
+    }
     tavo::CardBeep(m_nCardReader);
 }
 

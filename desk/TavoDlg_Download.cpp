@@ -10,6 +10,7 @@
 #include "TreeCtrlE.h"
 
 #include <QByteArray>
+#include <algorithm>
 
 namespace {
 
@@ -41,14 +42,16 @@ void CTavoDlg::OnBnClickedUpdatePerson()
             g_pCmdQueue->Post(QC_SEND_ALL_PERSONS, conference);
             return;
         }
+        // The last record to go reports for all of them with WM_PERSONS_SENT.
+        const auto tally = std::make_shared<CmdTally>(
+            static_cast<int>(std::count_if(persons.begin(), persons.end(), [&](const PersonPtr& p) { return chosen(*p); })));
         for (const PersonPtr& p : persons) {
             if (!chosen(*p)) continue;
             // The worker sends a copy, so later edits cannot change the record on its way.
             auto copy = std::make_shared<CPerson>(*p);
             copy->m_hItem = nullptr;
-            g_pCmdQueue->Post(QC_SEND_PERSON, conference, CmdParam(std::move(copy)));
+            g_pCmdQueue->Post(QC_SEND_PERSON, conference, CmdParam(std::move(copy), tally));
         }
-        tavo::TavoMessageBox(kUpdateSuccess);
         return;
     }
     if (m_nCurrentDownloadWay != 0) return;
@@ -70,7 +73,8 @@ void CTavoDlg::OnBnClickedUpdatePerson()
         m_sendDlg->StopDownload();
 }
 
-// wParam 0: a record never reached the host (the link went down on its way).
+// wParam 0: a record never reached the host (the link went down on its way),
+// whether all persons or the checked ones were sent.
 LRESULT CTavoDlg::OnPersonsSent(WPARAM wParam, LPARAM)
 {
     tavo::TavoMessageBox(wParam ? kUpdateSuccess : kUpdateOffline);

@@ -1,11 +1,12 @@
 #pragma once
 // The one process-wide command queue from the posting threads (UI, heartbeat,
-// picture downloads) to the ten workers. FIFO; posting never blocks and never
-// drops an entry.
+// picture downloads) to the ten workers. Posting never blocks and never drops
+// an entry.
 #include "AppMessageId.h"
 #include "Conference.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,10 +29,25 @@ struct UnitTextRecord {
     std::shared_ptr<const QByteArray> text; // ANSI text, without terminator
 };
 
+// What the commands of one series went through: each counts itself when it
+// has run, and the last one tells the window whether every frame went out.
+struct CmdTally {
+    explicit CmdTally(int commands) : left(commands) {}
+    // True for the last command of the series.
+    bool Count(bool sent)
+    {
+        if (!sent) allSent = false;
+        return left.fetch_sub(1) == 1;
+    }
+    std::atomic<int> left;
+    std::atomic<bool> allSent{true};
+};
+
 // The parameter of a command; which member is used depends on the code.
 struct CmdParam {
     std::intptr_t nValue = 0;                 // unit id or option value
     PersonPtr person;                         // QC_HANDLE_APPLY, QC_SEND_PERSON
+    std::shared_ptr<CmdTally> tally;          // QC_SEND_PERSON of an update; none: no report
     std::shared_ptr<const QByteArray> text;   // QC_TEXT_TO_ALL
     std::shared_ptr<UnitTextRecord> unitText; // QC_TEXT_TO_UNIT
     std::shared_ptr<BlockRecord> block;       // QC_*_BLOCK
@@ -39,6 +55,7 @@ struct CmdParam {
     CmdParam() = default;
     CmdParam(int value) : nValue(value) {}
     CmdParam(PersonPtr p) : person(std::move(p)) {}
+    CmdParam(PersonPtr p, std::shared_ptr<CmdTally> t) : person(std::move(p)), tally(std::move(t)) {}
     CmdParam(std::shared_ptr<const QByteArray> t) : text(std::move(t)) {}
     CmdParam(std::shared_ptr<UnitTextRecord> r) : unitText(std::move(r)) {}
     CmdParam(std::shared_ptr<BlockRecord> b) : block(std::move(b)) {}
@@ -60,7 +77,7 @@ public:
     CCmdQueue& operator=(const CCmdQueue&) = delete;
     // Appends an entry; callable from any thread; never waits for room.
     void Post(int code, ConferencePtr conference, CmdParam param = {});
-    // Waits for an entry and moves it out. Returns non-zero, or 0 once the
+    // Waits for an entry and moves the oldest out. Returns non-zero, or 0 once the
     // queue has been destroyed.
     int Take(CmdEntry& out);
     // Number of waiting entries.

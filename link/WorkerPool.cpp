@@ -87,7 +87,7 @@ bool RunCommand(const CmdEntry& entry, CmdDone& done)
     case QC_TEXT_TO_ALL: DoTextToAll(entry); break;
     case QC_TEXT_TO_UNIT: DoTextToUnit(entry); break;
     case QC_HANDLE_APPLY: DoHandleApply(entry); break;
-    case QC_SEND_PERSON: DoSendPerson(entry); break;
+    case QC_SEND_PERSON: done = DoSendPerson(entry); break;
     case QC_DISPLAY_OPTION: DoDisplayOption(entry); break;
     case QC_TEA_OPTION: DoTeaOption(entry); break;
     case QC_MOVE_EFFECT: DoMoveEffect(entry); break;
@@ -146,10 +146,12 @@ void DoHandleApply(const CmdEntry& entry)
     entry.pConference->SendHandleApply(*entry.param.person);
 }
 
-void DoSendPerson(const CmdEntry& entry)
+CmdDone DoSendPerson(const CmdEntry& entry)
 {
-    if (!entry.pConference || !entry.param.person) return;
-    entry.pConference->SendPerson(*entry.param.person);
+    if (!entry.pConference || !entry.param.person) return {};
+    const bool sent = entry.pConference->SendPerson(*entry.param.person);
+    if (!entry.param.tally || !entry.param.tally->Count(sent)) return {};
+    return {WM_PERSONS_SENT, entry.param.tally->allSent.load()};
 }
 
 void DoDisplayOption(const CmdEntry& entry)

@@ -53,7 +53,8 @@ CmdDone DoSendAllPersons(const CmdEntry& entry);
 void DoTextToAll(const CmdEntry& entry);
 void DoTextToUnit(const CmdEntry& entry);
 void DoHandleApply(const CmdEntry& entry);
-void DoSendPerson(const CmdEntry& entry);
+// The last record of an update (its tally) reports WM_PERSONS_SENT for them all.
+CmdDone DoSendPerson(const CmdEntry& entry);
 void DoDisplayOption(const CmdEntry& entry);
 void DoTeaOption(const CmdEntry& entry);
 void DoMoveEffect(const CmdEntry& entry);

@@ -26,7 +26,12 @@ protected:
     QString Read()
     {
         QString text = QStringLiteral("unset");
-        return ReadCardRecord(m_reader, &text) ? text : QStringLiteral("<empty card>");
+        switch (ReadCardRecord(m_reader, &text)) {
+        case CardRead::Record: return text;
+        case CardRead::Empty: return QStringLiteral("<empty card>");
+        case CardRead::Failed: return QStringLiteral("<failed: %1>").arg(text);
+        }
+        return QString();
     }
 
     CardFile m_card;
@@ -98,6 +103,48 @@ TEST_F(CardRecordTest, WriteSaysWhetherTheReaderTookTheRecord)
     EXPECT_EQ(m_card.Bytes(), QByteArray(1024, '\0'));
     m_card.Remove();
     EXPECT_FALSE(WriteCardRecord(m_reader, QStringLiteral("[3][a][b]"), 0x00));
+}
+
+// Any read or write the reader refuses fails the whole operation; what the
+// card is then taken for tells a card taken out from one that is in but
+// takes no transfer.
+TEST_F(CardRecordTest, ARefusedTransferFailsTheOperation)
+{
+    WriteCardRecord(m_reader, QStringLiteral("[21][Ann][Chair]"), 0x00);
+    const QByteArray before = m_card.Bytes();
+    enum Op { kWrite, kClear, kRead };
+    struct Case { const char* what; Op op; int nth; bool pull; CardCheck failure; };
+    const Case cases[] = {
+        {"write refused", kWrite, 1, false, CardCheck::WrongCard},
+        {"write, card pulled at the third write", kWrite, 3, true, CardCheck::NoCard},
+        {"write, last write refused", kWrite, 7, false, CardCheck::WrongCard},
+        {"clear refused", kClear, 1, false, CardCheck::WrongCard},
+        {"clear, card pulled", kClear, 1, true, CardCheck::NoCard},
+        {"read refused", kRead, 1, false, CardCheck::WrongCard},
+        {"read, card pulled after the id", kRead, 2, true, CardCheck::NoCard},
+        {"read, occupation refused", kRead, 5, false, CardCheck::WrongCard},
+    };
+    for (const Case& c : cases) {
+        m_card.Replace(before);
+        ReaderFault fault(ReaderFault::From(c.nth, c.pull, m_card));
+        switch (c.op) {
+        case kWrite: EXPECT_FALSE(WriteCardRecord(m_reader, QStringLiteral("[9][Bo][Aide]"), 0x00)) << c.what; break;
+        case kClear: EXPECT_FALSE(ClearCardRecord(m_reader)) << c.what; break;
+        case kRead: EXPECT_EQ(Read(), QStringLiteral("<failed: unset>")) << c.what; break;
+        }
+        EXPECT_EQ(CardFailure(m_reader), c.failure) << c.what;
+        EXPECT_EQ(CardCheckMessage(c.failure),
+                  c.pull ? QStringLiteral("Please insert card!")
+                         : QStringLiteral("The card is error Or The insert card is incorrect!"));
+        if (c.pull) {
+            EXPECT_FALSE(m_card.Present()) << c.what;
+        } else if (c.op != kWrite || c.nth == 1) {
+            EXPECT_EQ(m_card.Bytes(), before) << c.what;
+        }
+    }
+    m_card.Replace(before);
+    EXPECT_TRUE(ClearCardRecord(m_reader));
+    EXPECT_EQ(Read(), QStringLiteral("<empty card>"));
 }
 
 TEST_F(CardRecordTest, MarkerFollowsTheDownloadWay)

@@ -202,6 +202,56 @@ private slots:
         QCOMPARE(f.boxes.boxes().size(), size_t(0));
     }
 
+    // A card that takes no read or write once the check has passed: the
+    // operation stops with the check's text for the card's state, no beep and
+    // no person shown.
+    void refusedSingleOperationsSayWhy_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<bool>("pull");
+        const QString wrongCard = QStringLiteral("The card is error Or The insert card is incorrect!");
+        const QString insert = QStringLiteral("Please insert card!");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Write Card, refused") << int(ID_WRITE_CARD) << 1 << false << wrongCard;
+        QTest::newRow("Write Card, pulled mid-write") << int(ID_WRITE_CARD) << 3 << true << insert;
+        QTest::newRow("Clear card, refused") << int(IDC_BUTTON_CLEAR_CARD) << 1 << false << wrongCard;
+        QTest::newRow("Clear card, pulled") << int(IDC_BUTTON_CLEAR_CARD) << 1 << true << insert;
+        QTest::newRow("Read card, refused") << int(IDC_BUTTON_READ_CARD) << 1 << false << wrongCard;
+        QTest::newRow("Read card, pulled after the id") << int(IDC_BUTTON_READ_CARD) << 2 << true << insert;
+    }
+    void refusedSingleOperationsSayWhy()
+    {
+        QFETCH(int, command);
+        QFETCH(int, nth);
+        QFETCH(bool, pull);
+        QFETCH(QString, text);
+        CardDesk d;
+        DeskFixture& f = d.f;
+        CardFile& card = d.card;
+        menu(f, person(f, 1, 21), ID_WRITE_CARD);
+        const QByteArray before = card.Bytes();
+        QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 21}));
+        const uint32_t beeps = IC_SimBeepCount();
+        f.boxes.clear();
+        {
+            ReaderFault fault(ReaderFault::From(nth, pull, card));
+            if (command == ID_WRITE_CARD) menu(f, person(f, 1, 22), ID_WRITE_CARD);
+            else click(f, command);
+        }
+        QCOMPARE(f.boxes.texts(), QStringList{text});
+        QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Tips"));
+        QCOMPARE(IC_SimBeepCount(), beeps);
+        if (pull) QVERIFY(!card.Present());
+        else QCOMPARE(card.Bytes(), before);
+
+        // The reader takes the card again: the operation goes through.
+        if (pull) card.Replace(before);
+        f.boxes.clear();
+        click(f, IDC_BUTTON_READ_CARD);
+        QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("21 Ann Chair")});
+    }
+
     void cardPanelToggle()
     {
         DeskFixture f;

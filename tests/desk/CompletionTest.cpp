@@ -1,6 +1,6 @@
 // The boxes that end "Save card", "Clear card" and "Update person" (Character
-// way, all persons): success only when every frame went out, and a box left
-// open holds none of its conference's traffic.
+// way, all or the checked persons): success only when every frame went out,
+// and a box left open holds none of its conference's traffic.
 #include "CmdQueue.h"
 #include "HostedDesk.h"
 #include "LinkedDesk.h"
@@ -13,13 +13,14 @@ using namespace desktest;
 
 namespace {
 
-enum Command { kSave, kClear, kUpdateAll };
+enum Command { kSave, kClear, kUpdateAll, kUpdateChecked };
 
 void Run(HostedDesk& h, int command)
 {
     switch (command) {
     case kSave: RunMenu(h.f, h.f.conferenceItem(0), ID_SAVE_CARD); break;
     case kClear: RunMenu(h.f, h.f.conferenceItem(0), ID_CLEAR_CARD); break;
+    case kUpdateChecked: h.check({0, 2}); [[fallthrough]];
     default: QTest::mouseClick(h.f.control(IDC_BUTTON_UPDATE_PERSON), Qt::LeftButton); break;
     }
 }
@@ -34,10 +35,10 @@ void AddCommandRows(bool success)
     QTest::newRow("clear card") << int(kClear)
                                 << (success ? QStringLiteral("clear card success!")
                                             : QStringLiteral("This Conference is not online，can not clear card!"));
-    QTest::newRow("update all persons") << int(kUpdateAll)
-                                        << (success ? QStringLiteral("Update personnel information success!")
-                                                    : QStringLiteral("This Conference is not online，can not update "
-                                                                     "personnel information!"));
+    const QString update = success ? QStringLiteral("Update personnel information success!")
+                                   : QStringLiteral("This Conference is not online，can not update personnel information!");
+    QTest::newRow("update all persons") << int(kUpdateAll) << update;
+    QTest::newRow("update checked persons") << int(kUpdateChecked) << update;
 }
 
 // One conference of three persons in Character way, linked, with the online

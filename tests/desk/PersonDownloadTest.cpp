@@ -238,27 +238,22 @@ void PersonDownloadTest::characterWaySendsRecords_data()
 {
     QTest::addColumn<std::vector<int>>("checks");
     QTest::addColumn<std::vector<int>>("units");
-    QTest::addColumn<bool>("successAtOnce");
-    QTest::newRow("none checked") << std::vector<int>{} << std::vector<int>{1, 2, 3} << false;
-    QTest::newRow("all checked") << std::vector<int>{0, 1, 2} << std::vector<int>{1, 2, 3} << false;
-    QTest::newRow("some checked") << std::vector<int>{2, 0} << std::vector<int>{1, 3} << true;
+    QTest::newRow("none checked") << std::vector<int>{} << std::vector<int>{1, 2, 3};
+    QTest::newRow("all checked") << std::vector<int>{0, 1, 2} << std::vector<int>{1, 2, 3};
+    QTest::newRow("some checked") << std::vector<int>{2, 0} << std::vector<int>{1, 3};
 }
 
 void PersonDownloadTest::characterWaySendsRecords()
 {
     QFETCH(std::vector<int>, checks);
     QFETCH(std::vector<int>, units);
-    QFETCH(bool, successAtOnce);
     HostedDesk h(1, kThree);
     h.open();
     if (QTest::currentTestFailed()) return;
     h.check(checks);
     ClickUpdatePerson(h);
     QVERIFY(!h.dlg()->m_sendDlg); // no Data Download dialog in this way
-    if (successAtOnce)
-        QCOMPARE(h.f.boxes.texts(), QStringList{kSuccess});
-    else
-        QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{kSuccess}, 5000); // when the worker has sent them all
+    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{kSuccess}, 5000); // when the workers have sent them all
     QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kPerson).size() >= units.size(), 5000);
     QTest::qWait(100);
     // Several workers send at once, so the records may arrive in any order.
