@@ -151,6 +151,13 @@ int CTavoDlg::DoModal()
     // Hiding a modal dialog ends exec(); the dialog lives on, hidden, until
     // the automation object that holds it is released.
     while (m_bHiddenForClient) {
+        // Back here, no box of the program is open any more. An end owed
+        // meanwhile is settled now, unless a new client holds the window.
+        if (m_bEndOwed && !m_pAutoProxy) {
+            EndNow();
+            break;
+        }
+        m_bEndOwed = false;
         QEventLoop wait;
         m_pHiddenLoop = &wait;
         wait.exec();
@@ -483,10 +490,28 @@ void CTavoDlg::EndFromAutomation()
 {
     // The last automation object has gone: the window ends unless another
     // dialog of the program is open over it.
+    if (m_bHiddenForClient) {
+        // Nobody can close a hidden window, so the end must not be lost. The
+        // wait loop returns once every box running inside it has closed
+        // (whatever kind of box it is); DoModal then ends the dialog.
+        m_bEndOwed = true;
+        if (m_pHiddenLoop) {
+            m_pHiddenLoop->quit();
+            return;
+        }
+    }
+    // A box over a shown window: the operator closes the window afterwards.
+    // Over a hidden one whose exec() has not returned yet: DoModal settles it.
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal != this) return;
+    EndNow();
+}
+
+void CTavoDlg::EndNow()
+{
     if (m_msgTarget) m_msgTarget->Close();
     m_bHiddenForClient = false;
+    m_bEndOwed = false;
     if (m_pHiddenLoop) m_pHiddenLoop->quit();
     QDialog::done(QDialog::Rejected);
 }

@@ -112,7 +112,9 @@ public:
     void OnClose();
     void OnCancel();
     bool CanExit();
-    // Ends the dialog after the last automation object was released.
+    // Ends the dialog after the last automation object was released; with a
+    // box open it waits for the box over a hidden window, and leaves a shown
+    // window to the operator.
     void EndFromAutomation();
     void OnRclickTree(const QPoint& clientPos);
     void OnRclickTeaList(const QPoint& clientPos);
@@ -289,4 +291,9 @@ private:
     // modal run waits in m_pHiddenLoop until that object is released.
     bool m_bHiddenForClient = false;
     QEventLoop* m_pHiddenLoop = nullptr;
+    // The last object went while the window was hidden: the modal run ends
+    // once it is back in its own loop, that is, after every box over it closed.
+    bool m_bEndOwed = false;
+    // Ends the dialog now (the run returns).
+    void EndNow();
 };

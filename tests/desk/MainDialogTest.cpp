@@ -3,12 +3,14 @@
 #include "DeskFixture.h"
 
 #include "Automation.h"
+#include "DeskMsgBox.h"
 #include "MsgBox.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -271,6 +273,105 @@ private slots:
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Are you sure close soft?")});
         QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+
+    // The last client leaves the automation server while a box of the program
+    // is open, or not, over the hidden or the shown window. Nobody can close a
+    // hidden window, so its run ends, but only once the operator has answered
+    // the box; a shown window with a box is left to the operator.
+    void lastClientLeavesWithABoxOpen_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("box");
+        QTest::addColumn<bool>("comesBack"); // a client takes a new object before the box is answered
+        QTest::newRow("hidden, box open") << true << true << false;
+        QTest::newRow("hidden, no box") << true << false << false;
+        QTest::newRow("hidden, box open, a new client") << true << true << true;
+        QTest::newRow("shown, box open") << false << true << false;
+        QTest::newRow("shown, no box") << false << false << false;
+    }
+
+    void lastClientLeavesWithABoxOpen()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, box);
+        QFETCH(bool, comesBack);
+        DeskFixture f;
+        const tavo::MsgBoxImpl recorder = tavo::SetMsgBoxImpl(nullptr);
+        tavo::SetMsgBoxImpl(recorder);
+        CTavoDlg dlg;
+        CAutomationServer server(QDBusConnection::sessionBus());
+        server.onLastRelease = [&dlg] { dlg.EndFromAutomation(); };
+
+        bool returned = false;
+        auto running = [&] { return !returned && tavo::SendToMainWindow(WM_CHECK_DONE); };
+        QString boxText;
+        bool boxOverHiddenWindow = false, runningUnderBox = false, keptAfterBox = false, heldByNewClient = false;
+        QDBusObjectPath path;
+
+        // Answers the box as the operator does, after the client has left.
+        auto inTheBox = [&](QWidget* w) {
+            auto* mb = qobject_cast<QMessageBox*>(w);
+            if (!mb) return;
+            boxText = mb->text();
+            boxOverHiddenWindow = dlg.isHidden();
+            server.Release(path);
+            if (comesBack) path = server.Create();
+            QTest::qWait(100);
+            runningUnderBox = running() && mb->isVisible();
+            QTest::mouseClick(mb->button(QMessageBox::Ok), Qt::LeftButton);
+        };
+        auto afterTheBox = [&] {
+            if (comesBack) {
+                heldByNewClient = running() && dlg.isHidden();
+                server.Release(path);
+            } else if (!hidden) {
+                keptAfterBox = running() && dlg.isVisible();
+                dlg.close(); // answered OK; no client holds it now
+            }
+        };
+        QTimer::singleShot(0, &dlg, [&] {
+            path = server.Create();
+            if (hidden) dlg.close(); // answered OK: hidden
+            QTimer::singleShot(0, &dlg, [&] {
+                if (!box) {
+                    server.Release(path);
+                    return;
+                }
+                // A report whose box opens over the window, as a worker's would.
+                tavo::SetMsgBoxImpl(&tavo::ShowDeskMsgBox);
+                DeskFixture::whenModal(inTheBox);
+                tavo::SendToMainWindow(WM_PERSONS_SENT, 1);
+                tavo::SetMsgBoxImpl(recorder);
+                QTimer::singleShot(100, &dlg, afterTheBox);
+            });
+        });
+        QTimer guard;
+        bool timedOut = false;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [&] { // the run did not end: end it, and fail
+            timedOut = true;
+            if (QWidget* w = QApplication::activeModalWidget(); w && w != &dlg) w->close();
+            dlg.EndFromAutomation();
+        });
+        guard.start(20000);
+        dlg.DoModal();
+        returned = true;
+        QVERIFY(!timedOut);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!tavo::SendToMainWindow(WM_CHECK_DONE));
+        QCOMPARE(server.ObjectCount(), 0);
+        if (box) {
+            QCOMPARE(boxText, QStringLiteral("Update personnel information success!"));
+            QCOMPARE(boxOverHiddenWindow, hidden);
+            QVERIFY(runningUnderBox);
+        }
+        QCOMPARE(heldByNewClient, comesBack);
+        QCOMPARE(keptAfterBox, !hidden && box);
+        // The only other box is the close's: the hidden window's, or the shown
+        // window's that the operator closes after the box.
+        const bool closed = hidden || box;
+        QCOMPARE(f.boxes.texts(), closed ? QStringList{QStringLiteral("Are you sure close soft?")} : QStringList{});
     }
 
     void systemMenuOpensAbout()
