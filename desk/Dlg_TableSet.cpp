@@ -9,9 +9,11 @@
 
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace {
 const QString kTips = QStringLiteral("Tips");
+constexpr int kMaxNameChars = 50; // what the operator may type
 
 void Tip(QWidget* owner, const QString& text)
 {
@@ -86,7 +88,9 @@ void CDlg_TableSet::showEvent(QShowEvent* event)
 void CDlg_TableSet::OnInitDialog()
 {
     m_strLoadedName = m_strName;
-    ui->editName->setMaxLength(50);
+    // The limit is for typing: a longer name from the store shows whole, and
+    // typing never makes it longer than it came.
+    ui->editName->setMaxLength(std::max(kMaxNameChars, int(m_strName.size())));
     ui->editName->setText(m_strName);
 
     // An address text that is no dotted IPv4 address leaves the control blank.

@@ -80,7 +80,6 @@ public:
         m_tree->OnBeginLabelEdit(item);
         auto* edit = new QLineEdit(parent);
         edit->setObjectName(QStringLiteral("treeLabelEdit"));
-        edit->setMaxLength(kMaxEditChars);
         edit->setFrame(true);
         // Typing past the tree's visible edge scrolls the tree with the caret.
         QObject::connect(edit, &QLineEdit::textChanged, edit, [tree = m_tree, edit] {
@@ -95,6 +94,10 @@ public:
 
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override
     {
+        if (m_tree && m_tree->m_closingEditor == editor) { // gone another way: nothing follows
+            m_tree->m_closingEditor = nullptr;
+            m_tree->m_afterClose = nullptr;
+        }
         if (m_tree && m_tree->m_editor == editor) {
             m_tree->m_editor = nullptr;
             // The column gives back the room the editor took.
@@ -146,7 +149,11 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
     {
         auto* edit = static_cast<QLineEdit*>(editor);
-        edit->setText(index.data(Qt::DisplayRole).toString());
+        const QString text = index.data(Qt::DisplayRole).toString();
+        // The limit is for typing: a longer text from the store stays whole,
+        // and typing never makes it longer than it came.
+        edit->setMaxLength(std::max(kMaxEditChars, int(text.size())));
+        edit->setText(text);
         WidenToText(edit);
     }
 
@@ -161,7 +168,9 @@ public:
         // The tree sets the item text itself (accepted, restored or refused).
         if (!m_tree) return;
         const QString text = static_cast<QLineEdit*>(editor)->text();
+        m_tree->m_committing = editor;
         m_tree->OnEndLabelEdit(m_tree->itemFromIndex(index), &text);
+        m_tree->m_committing = nullptr;
     }
 
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -806,23 +815,52 @@ void CTreeCtrlE::OnBeginLabelEdit(HTREEITEM item)
     if (m_nScrollBeforeEdit < 0) m_nScrollBeforeEdit = horizontalScrollBar()->value();
 }
 
-void CTreeCtrlE::restoreOldText(HTREEITEM item)
+void CTreeCtrlE::restoreOldText(HTREEITEM item, std::function<void()> then)
 {
     item->setText(0, m_strOldText);
-    // The edit ends here, so nothing shows the text that was not taken while a message is up.
+    // The edit ends before anything follows, so nothing shows the text that
+    // was not taken while a message is up. An editor whose text is being
+    // taken is closed by the view right after: what follows waits for that.
+    if (m_editor && m_editor == m_committing) {
+        m_closingEditor = m_editor;
+        m_afterClose = std::move(then);
+        return;
+    }
     CancelLabelEdit();
     settleAfterEdit();
+    if (then) then();
+}
+
+void CTreeCtrlE::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    std::function<void()> then;
+    if (editor && editor == m_closingEditor) {
+        then = std::move(m_afterClose);
+        m_afterClose = nullptr;
+        m_closingEditor = nullptr;
+        hint = QAbstractItemDelegate::NoHint; // a refused edit moves on to no other item
+    }
+    QTreeWidget::closeEditor(editor, hint);
+    if (!then) return;
+    settleAfterEdit();
+    then();
 }
 
 void CTreeCtrlE::refuse(HTREEITEM item, const QString& message)
 {
-    restoreOldText(item);
-    tavo::TavoMessageBox(message, QStringLiteral("Tips"), tavo::MB_OK, this);
-    // Start a new edit of the restored text once the current editor has closed.
     QPersistentModelIndex index(indexFromItem(item));
-    QMetaObject::invokeMethod(this, [this, index] {
-        if (index.isValid()) edit(index);
-    }, Qt::QueuedConnection);
+    restoreOldText(item, [this, index, message] {
+        tavo::TavoMessageBox(message, QStringLiteral("Tips"), tavo::MB_OK, this);
+        // Start a new edit of the restored text once the closed editor is gone,
+        // with its item selected again: a click on another person that ended
+        // the edit may have the view about to edit the selected item after
+        // the double-click time, and that edit is then this one.
+        QMetaObject::invokeMethod(this, [this, index] {
+            if (!index.isValid() || m_editor) return;
+            setCurrentIndex(index);
+            edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
@@ -850,8 +888,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
             return;
         }
     } catch (const CSqlException& e) {
-        restoreOldText(item);
-        CTavoDlg::ReportDbError(e, this);
+        restoreOldText(item, [this, e] { CTavoDlg::ReportDbError(e, this); });
         return;
     }
     const QString name = ParseItemName(text);
@@ -875,8 +912,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         try {
             g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId);
         } catch (const CSqlException& e) {
-            restoreOldText(item);
-            CTavoDlg::ReportDbError(e, this);
+            restoreOldText(item, [this, e] { CTavoDlg::ReportDbError(e, this); });
             return;
         }
     }

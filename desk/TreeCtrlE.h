@@ -94,6 +94,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void updateGeometries() override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     // The one column is as wide as the widest item shown. An item is measured
@@ -127,8 +128,9 @@ private:
 
     friend class CTreeItemDelegate;
     void refuse(HTREEITEM item, const QString& message);
-    // Shows the text the edit began with again, in the item and not in the editor.
-    void restoreOldText(HTREEITEM item);
+    // Shows the text the edit began with again, in the item and not in the
+    // editor; then (a message, say) runs once the editor has closed.
+    void restoreOldText(HTREEITEM item, std::function<void()> then = {});
     // Scrolls the tree so that the label editor's caret stays in sight.
     void KeepCaretInView(QLineEdit* edit);
     void onConferenceCheckClick(HTREEITEM item);
@@ -145,5 +147,8 @@ private:
     bool m_bEditLabels = true;
     bool m_bInEndEdit = false;
     QWidget* m_editor = nullptr;
+    QWidget* m_committing = nullptr;    // the editor whose text is being taken
+    QWidget* m_closingEditor = nullptr; // the refused editor the view is about to close
+    std::function<void()> m_afterClose; // what follows once it has closed
     int m_nScrollBeforeEdit = -1; // the horizontal position when the edit began; -1: none to go back to
 };

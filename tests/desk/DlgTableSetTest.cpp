@@ -104,6 +104,8 @@ private slots:
     void nameChecks_data();
     void nameChecks();
     void ownNameAcceptedAfterARefusedAddress();
+    void longStoredNameStaysWhole_data();
+    void longStoredNameStaysWhole();
     void addressChecks_data();
     void addressChecks();
     void addressCorrections_data();
@@ -330,6 +332,45 @@ void DlgTableSetTest::ownNameAcceptedAfterARefusedAddress()
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strName, QStringLiteral("Alpha"));
     QCOMPARE(dlg.m_strAddress, QStringLiteral("10.0.0.3"));
+}
+
+void DlgTableSetTest::longStoredNameStaysWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("enter"); // Enter (the default button) instead of a click on OK
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("51 letters, OK") << QString(51, QLatin1Char('N')) << false;
+    QTest::newRow("60 double-byte, Enter") << QString(60, QChar(0x4E2D)) << true;
+    QTest::newRow("outside the code page, OK") << QStringLiteral("Hall ") + smile.repeated(30) << false;
+    QTest::newRow("40003 characters, Enter") << QString(40000, QLatin1Char('W')) + QStringLiteral("end") << true;
+}
+
+// A name longer than the field's limit, as the store may hold one: the field
+// shows it whole, typing cannot make it longer, and OK without typing hands
+// back exactly the name that was there.
+void DlgTableSetTest::longStoredNameStaysWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, enter);
+    desktest::MsgBoxRecorder boxes;
+    std::vector<ConferencePtr> all{MakeConference(name, "10.0.0.1"), MakeConference("Beta", "10.0.0.2")};
+    CDlg_TableSet dlg;
+    dlg.m_pConferences = &all;
+    dlg.LoadFromConference(all[0].get());
+    ShowActive(dlg);
+    QLineEdit* edit = dlg.m_editName;
+    QTRY_VERIFY(edit->hasFocus());
+    QCOMPARE(edit->text(), name);
+    edit->end(false);
+    QTest::keyClicks(edit, QStringLiteral("XY"));
+    edit->home(false);
+    QTest::keyClick(edit, Qt::Key_Z);
+    QCOMPARE(edit->text(), name);
+    if (enter) QTest::keyClick(edit, Qt::Key_Return);
+    else ClickOk(dlg);
+    QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('/'))));
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_strName, name);
 }
 
 void DlgTableSetTest::addressChecks_data()

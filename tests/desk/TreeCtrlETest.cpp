@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -154,6 +155,162 @@ private slots:
         QVERIFY(edit);
         QCOMPARE(edit->maxLength(), 50);
         QCOMPARE(f.tree()->m_strOldText, QStringLiteral("[5][Ann][Chair]"));
+    }
+
+    // A label longer than the editor's limit (characters outside the code page
+    // take two characters of text but one byte) stays whole: Enter without
+    // typing changes nothing, and typing can never make it longer.
+    void longLabelIsNeverCut_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("occupation");
+        const QString smile = QString::fromUcs4(U"\U0001F600");
+        const QString extB = QString::fromUcs4(U"\U00020000"); // not in the code page
+        QTest::newRow("name outside the code page") << 2147483647 << smile.repeated(16) << QStringLiteral("Chair");
+        QTest::newRow("both outside") << 5 << smile.repeated(16) << extB.repeated(16);
+        QTest::newRow("mixed with double-byte") << 77 << QStringLiteral("一二") + extB.repeated(12)
+                                                << QStringLiteral("AB") + smile.repeated(14);
+    }
+
+    void longLabelIsNeverCut()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, name);
+        QFETCH(QString, occupation);
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
+        f.addPerson(hall, {id, name, occupation, QStringLiteral("S1")});
+        f.addPerson(hall, {6, QStringLiteral("Bob"), QStringLiteral("Clerk"), QStringLiteral("S2")});
+        f.open();
+        QTreeWidgetItem* item = f.personItem(0, 0);
+        const QString label = item->text(0);
+        QVERIFY2(label.size() > 50, qPrintable(QString::number(label.size())));
+        QVERIFY(tavo::AnsiLength(name) <= 16 && tavo::AnsiLength(occupation) <= 16);
+        const QStringList stored = f.rows(QStringLiteral("SELECT personid, personname, personpost, seatdesc FROM T_Person ORDER BY seatdesc"));
+
+        // Enter without typing: accepted, nothing changes.
+        f.editPersonText(item, label);
+        QVERIFY2(f.boxes.texts().isEmpty(), qPrintable(f.boxes.texts().join(QLatin1Char('/'))));
+        QVERIFY(!f.labelEditor());
+        QCOMPARE(item->text(0), label);
+        CPerson* person = CTreeCtrlE::GetItemPerson(item);
+        QCOMPARE(person->m_nPersonId, id);
+        QCOMPARE(person->m_strName, name);
+        QCOMPARE(person->m_strOccupation, occupation);
+        QCOMPARE(f.rows(QStringLiteral("SELECT personid, personname, personpost, seatdesc FROM T_Person ORDER BY seatdesc")), stored);
+
+        // The editor starts with the whole text; typing into it cannot make it longer.
+        f.tree()->setCurrentItem(item);
+        f.tree()->EditPersonLabel(person);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), label);
+        edit->end(false);
+        QTest::keyClicks(edit, QStringLiteral("WW"));
+        QCOMPARE(edit->text(), label);
+        edit->setCursorPosition(1);
+        QTest::keyClick(edit, Qt::Key_7);
+        QCOMPARE(edit->text(), label);
+        // Shortened, it takes typing again only up to the length it came with.
+        edit->end(false);
+        for (int i = 0; i < 3; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+        const QString shortened = edit->text();
+        QVERIFY(shortened.size() < label.size());
+        QVERIFY(label.startsWith(shortened));
+        QTest::keyClicks(edit, QString(8, QLatin1Char(']')));
+        QCOMPARE(edit->text(), shortened + QString(label.size() - shortened.size(), QLatin1Char(']')));
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QTRY_VERIFY(!f.labelEditor());
+        QCOMPARE(item->text(0), label);
+    }
+
+    // A refused rename ends its edit the way the view expects, whether Enter
+    // or a move of the focus ends it: no warning, the old text shows while the
+    // message is up and the edit begins again on it. A rename that data.db
+    // does not take ends the same way, without a new edit.
+    void refusedRenameEndsCleanly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("storeRefuses");
+        QTest::addColumn<int>("how"); // 0 Enter, 1 focus to the tree, 2 click on another person
+        const QString cjk9 = QStringLiteral("一二三四五六七八九");
+        for (int how : {0, 1, 2}) {
+            const char* way = how == 0 ? "Enter" : how == 1 ? "focus out" : "click away";
+            QTest::addRow("malformed, %s", way) << "[5][Ann][Chair] " << kForm << false << how;
+            QTest::addRow("repeated id, %s", way) << "[6][Ann][Chair]" << kRepeat << false << how;
+            QTest::addRow("long name, %s", way) << QStringLiteral("[5][%1][Chair]").arg(cjk9) << kName << false << how;
+            QTest::addRow("not stored, %s", way) << "[5][Ann][Guest]" << "no person update" << true << how;
+        }
+    }
+
+    void refusedRenameEndsCleanly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(bool, storeRefuses);
+        QFETCH(int, how);
+        DeskFixture f;
+        seed(f);
+        CTavoDlg* dlg = f.open();
+        QApplication::setActiveWindow(dlg);
+        QVERIFY(QTest::qWaitForWindowActive(dlg));
+        if (storeRefuses)
+            f.sql(QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON T_Person "
+                                 "BEGIN SELECT RAISE(ABORT, 'no person update'); END;"));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        CTreeCtrlE* tree = f.tree();
+        f.conferenceItem(0)->setExpanded(true);
+        QTreeWidgetItem* ann = f.personItem(0, 0);
+        QStringList shownAtBox;
+        f.boxes.onBox = [&](const MsgBoxRecorder::Box&) {
+            shownAtBox << ann->text(0);
+            for (const QLineEdit* e : tree->findChildren<QLineEdit*>())
+                if (e->isVisible()) shownAtBox << e->text();
+        };
+        tree->setCurrentItem(ann);
+        tree->editItem(ann, 0);
+        auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->hasFocus());
+        edit->selectAll();
+        edit->insert(text); // as an input method puts it in
+        if (how == 0) QTest::keyClick(edit, Qt::Key_Return);
+        else if (how == 1) tree->setFocus(Qt::OtherFocusReason);
+        else f.clickItem(f.personItem(0, 1));
+
+        QTRY_COMPARE(f.boxes.texts(), QStringList{message});
+        QCOMPARE(f.boxes.boxes()[0].caption, QStringLiteral("Tips"));
+        QVERIFY(f.boxes.boxes()[0].owner == tree);
+        QCOMPARE(shownAtBox, QStringList{QStringLiteral("[5][Ann][Chair]")});
+        QCOMPARE(ann->text(0), QStringLiteral("[5][Ann][Chair]"));
+        QCOMPARE(CTreeCtrlE::GetItemPerson(ann)->m_strOccupation, QStringLiteral("Chair"));
+        QCOMPARE(f.rows(QStringLiteral("SELECT personid, personname, personpost FROM T_Person WHERE tableid = 1 "
+                                       "ORDER BY personid")),
+                 (QStringList{QStringLiteral("5|Ann|Chair"), QStringLiteral("6|Bob|Clerk")}));
+        if (storeRefuses) {
+            QTest::qWait(QApplication::doubleClickInterval() + 100); // a new edit would have begun by now
+            QVERIFY(!f.labelEditor() || tree->indexAt(f.labelEditor()->geometry().center()) != tree->indexFromItem(ann));
+            tree->CancelLabelEdit(); // a click on Bob may have begun his
+            f.sql(QStringLiteral("DROP TRIGGER no_update"));
+            f.editPersonText(ann, QStringLiteral("[5][Ann][Host]"));
+        } else {
+            // The edit begins again on the old text, of the item selected again,
+            // and a good text is then taken.
+            QTRY_VERIFY(f.labelEditor() && f.labelEditor()->isVisible());
+            edit = static_cast<QLineEdit*>(f.labelEditor());
+            QCOMPARE(edit->text(), QStringLiteral("[5][Ann][Chair]"));
+            QCOMPARE(tree->indexAt(edit->geometry().center()), tree->indexFromItem(ann));
+            QCOMPARE(tree->currentItem(), ann);
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("[5][Ann][Host]"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QTRY_VERIFY(!f.labelEditor());
+        QCOMPARE(ann->text(0), QStringLiteral("[5][Ann][Host]"));
+        QCOMPARE(f.boxes.texts(), QStringList{message});
+        QCOMPARE(f.rows(QStringLiteral("SELECT personpost FROM T_Person WHERE personid = 5")), QStringList{QStringLiteral("Host")});
     }
 
     void longLabelScrollsInsteadOfCutting()
