@@ -675,14 +675,12 @@ void CTavoDlg::OnTimer(unsigned nIDEvent)
 {
     if (nIDEvent == TIMER_ONLINE_POLL) {
         for (const ConferencePtr& c : ConferencesSnapshot()) {
-            const bool heard = c->m_bHeard.exchange(0) != 0; // read and cleared in one step
+            const bool heard = c->TakeHeard();
             if (c == m_pCurrent) {
-                c->m_bLinkUp = heard ? 1 : 0;
                 SetStatusText(1, heard ? QStringLiteral("Online") : QStringLiteral("Offline"));
             } else {
                 const int image = heard ? CTreeCtrlE::IMG_ONLINE : CTreeCtrlE::IMG_OFFLINE;
                 if (c->m_hItem && CTreeCtrlE::GetItemImage(c->m_hItem) != image) setConferenceImage(c.get(), image);
-                c->m_bLinkUp = heard ? 1 : 0;
             }
         }
     } else if (nIDEvent == TIMER_ANSWER_TIMEOUT) {

@@ -25,9 +25,28 @@ CConference::~CConference()
 
 void CConference::InterruptLink()
 {
+    // Shut down first, then cleared: a chunk the reader marks before the
+    // shut-down is cleared here, one after it marks nothing (MarkLinkAlive).
+    m_pSocket->Interrupt();
     m_bHeard = 0;
     m_bLinkUp = 0;
-    m_pSocket->Interrupt();
+}
+
+bool CConference::MarkLinkAlive()
+{
+    return m_pSocket->UnlessShutDown([this] {
+        m_bHeard = 1;
+        m_bLinkUp = 1;
+    });
+}
+
+bool CConference::TakeHeard()
+{
+    const bool heard = m_bHeard.exchange(0) != 0;
+    // A stop between the read and the mark must not bring the link back up.
+    if (heard && m_pSocket->UnlessShutDown([this] { m_bLinkUp = 1; })) return true;
+    m_bLinkUp = 0;
+    return false;
 }
 
 void CConference::StopLink()
@@ -35,8 +54,8 @@ void CConference::StopLink()
     m_pSocket->CancelConnect();
     InterruptLink();
     std::lock_guard<std::mutex> connectLock(m_connectMutex);
-    m_bHeard = 0;
-    m_bLinkUp = 0;
+    // Again: a connect may have opened a link since.
+    InterruptLink();
     CloseLink();
     // Later connects go ahead again (a retired conference refuses them itself).
     m_pSocket->ClearCancel();

@@ -106,9 +106,12 @@ public:
     // Marks the link down and closes the socket (the reader thread ends); for a
     // conference that has left the list. A later ConnectHost opens it again
     // unless the conference is retired. A connect that is running is
-    // abandoned and a series ends at its next frame, so this waits for
-    // neither.
+    // abandoned (also one still looking up its host's name) and a series ends
+    // at its next frame, so this waits for neither.
     void StopLink();
+    // The online poll: reads and clears the heard flag and sets the link up
+    // when something was heard since the last poll and no stop came since.
+    bool TakeHeard();
     // Takes a conference that has left the list off the network for good: no
     // connect, queued or running, leaves a link open after this returns.
     void Retire();
@@ -139,7 +142,8 @@ public:
     bool SendOccupationBlock(int target, const unsigned char* data, int blockNo, int length);
     bool SendMessageBlock(int target, const unsigned char* data, int blockNo, int length);
     // Build frames into a zeroed buffer: a text frame (lengthField + 2 bytes,
-    // text zero-terminated; unit 0 travels as FF FF) and a 40-byte person record.
+    // text zero-terminated and cut to the frame; unit 0 travels as FF FF) and a
+    // 40-byte person record.
     static void FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField);
     static void FillPersonFrame(const CPerson& person, unsigned char* buffer);
 
@@ -164,7 +168,10 @@ private:
     // it. A frame that cannot go out whole within kWriteDeadlineMs ends the
     // link as if the host had closed it. False when the frame did not go out.
     bool WriteFrame(const QByteArray& frame);
-    // Marks the link down and shuts its socket down, which wakes everything
-    // that waits on it; never waits itself.
+    // Shuts the socket down, which wakes everything that waits on it, and
+    // marks the link down; never waits itself.
     void InterruptLink();
+    // Marks the link heard and up, unless its connection has been shut down
+    // (by a stop or InterruptLink); false then.
+    bool MarkLinkAlive();
 };

@@ -46,14 +46,22 @@ bool CConference::SendSeries(const std::vector<QByteArray>& series, bool needsLi
 void CConference::SendAck(const QByteArray& frame)
 {
     // The reader has just heard the host, so the link is up; an acknowledgement
-    // handed to a running series is not tested again when it goes out.
+    // handed to a running series is not tested again when it goes out. When
+    // too many wait for the series, the reader waits until the link stops.
     if (!m_bLinkUp) return;
-    m_sendGate.Offer(frame, [this](const QByteArray& f) { return WriteFrame(f); });
+    const CSocketComm* socket = m_pSocket.get();
+    m_sendGate.Offer(frame, [this](const QByteArray& f) { return WriteFrame(f); },
+                     [socket] { return socket->IsShutDown(); });
 }
 
 void CConference::FillTextFrame(int unitId, unsigned char* buffer, const char* text, int lengthField)
 {
-    const int s = static_cast<int>(qstrlen(text));
+    // The buffer holds lengthField + 2 bytes: a text longer than that leaves
+    // its excess out, and a length field too short for the frame's own eight
+    // bytes fills nothing.
+    const int room = lengthField - 6;
+    if (room < 0) return;
+    const int s = static_cast<int>(qstrnlen(text, static_cast<size_t>(room)));
     frames::FillText(unitId, buffer, text, s, lengthField);
 }
 
@@ -155,8 +163,7 @@ void CConference::ConnectHost()
     std::lock_guard<std::mutex> connectLock(m_connectMutex);
     m_bConnectDone = 0;
     if (m_pSocket->HasSocket()) {
-        m_bHeard = 0;
-        m_bLinkUp = 0;
+        InterruptLink();
         CloseLink();
     }
     if (m_bRetired) {
@@ -179,8 +186,8 @@ void CConference::ConnectHost()
     if (up && !m_pSocket->HasReader()) m_pRing->Reset();
     up = up && m_pSocket->StartReader();
     if (up) {
-        m_bHeard = 1;
-        m_bLinkUp = 1;
+        // A stop that came meanwhile has shut the new link down: it stays down.
+        MarkLinkAlive();
         SendDisplayOption(display);
         SendTeaOption(tea);
         SendMoveEffect(move);
@@ -198,8 +205,8 @@ void CConference::ConnectHost()
 
 void CConference::OnHostData(const char* data, int length)
 {
-    m_bHeard = 1;
-    m_bLinkUp = 1;
+    // Bytes drained after a stop or an interrupt do not bring the link back.
+    MarkLinkAlive();
     if (length <= 0) return;
     m_pRing->Append(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length));
     m_pRing->DispatchReplies();

@@ -1,14 +1,21 @@
 #include "SendGate.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/prctl.h>
+
+CSendGate::CSendGate(std::size_t bound)
+    : m_bound(std::max<std::size_t>(bound, 1))
+{
+}
 
 void CSendGate::Enter()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_held; });
     m_held = true;
+    m_failed = false;
 }
 
 bool CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& write)
@@ -17,11 +24,27 @@ bool CSendGate::WritePending(std::unique_lock<std::mutex>& lock, const Writer& w
     while (!m_pending.empty()) {
         const QByteArray frame = std::move(m_pending.front());
         m_pending.pop_front();
+        // A waiting reader goes on once half the bound is free, not at every
+        // single frame.
+        if (m_pending.size() == m_bound / 2) m_room.notify_all();
         lock.unlock();
         ok = write(frame) && ok;
         lock.lock();
     }
+    if (!ok) {
+        m_failed = true;
+        m_room.notify_all();
+    }
     return ok;
+}
+
+void CSendGate::WriteFailed()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failed = true;
+    }
+    m_room.notify_all();
 }
 
 bool CSendGate::PauseUntil(Clock::time_point until, const Writer& write)
@@ -57,7 +80,10 @@ std::size_t CSendGate::WriteSeries(const std::vector<QByteArray>& series, std::c
     CPacer pacer(pause);
     std::size_t written = 0;
     for (const QByteArray& frame : series) {
-        if (!write(frame)) break;
+        if (!write(frame)) {
+            WriteFailed();
+            break;
+        }
         ++written;
         if (pause.count() <= 0) continue;
         pacer.FrameWritten();
@@ -75,27 +101,50 @@ void CSendGate::Leave(const Writer& write)
     m_held = false;
     lock.unlock();
     m_changed.notify_all();
+    m_room.notify_all();
 }
 
 void CSendGate::DropPending()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending.clear();
-}
-
-void CSendGate::Offer(const QByteArray& frame, const Writer& write)
-{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        std::deque<QByteArray>().swap(m_pending);
+    }
+    m_room.notify_all();
+}
+
+bool CSendGate::Offer(const QByteArray& frame, const Writer& write, const std::function<bool()>& stop)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held && m_pending.size() >= m_bound) {
+            const auto room = [this] { return !m_held || m_pending.size() <= m_bound / 2; };
+            m_room.wait(lock, [&] { return room() || m_failed || (stop && stop()); });
+            if (!room() || (stop && stop())) return false;
+        }
         if (m_held) {
             m_pending.push_back(frame);
             m_changed.notify_all();
-            return;
+            return true;
         }
         m_held = true;
+        m_failed = false;
     }
-    write(frame);
+    const bool ok = write(frame);
     Leave(write);
+    return ok;
+}
+
+void CSendGate::Wake()
+{
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_room.notify_all();
+}
+
+std::size_t CSendGate::Pending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending.size();
 }
 
 CFineTimers::CFineTimers()

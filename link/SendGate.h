@@ -3,8 +3,10 @@
 //
 // CSendGate lets one sender at a time write a frame or a whole series, so the
 // frames of different senders never interleave. The reader thread's tea
-// acknowledgements never wait for a series: when a sender holds the gate they
-// are left with it and go out in the series' next pause, or when it leaves.
+// acknowledgements do not wait for a series to end: when a sender holds the
+// gate they are left with it and go out in the series' next pause, or when it
+// leaves. Only a bounded number are left; past that the reader waits until the
+// holder takes them, which holds back only its own host, as TCP would.
 //
 // CPacer spaces the frames of a series: the next frame goes no sooner than
 // one pause after the previous write has ended, also after a late frame.
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +26,10 @@ public:
     // Writes one frame; false when it could not go out whole (the link is
     // gone): a series ends there, since nothing more can reach the host.
     using Writer = std::function<bool(const QByteArray&)>;
+
+    // At most this many acknowledgements wait for one holder.
+    static constexpr std::size_t kPendingBound = 1024;
+    explicit CSendGate(std::size_t bound = kPendingBound);
 
     // Waits until no other sender holds the gate, then holds it.
     void Enter();
@@ -36,21 +43,36 @@ public:
                             const Writer& write);
     // The holder writes the acknowledgements still waiting and lets go.
     void Leave(const Writer& write);
-    // The holder forgets the waiting acknowledgements (their socket is going).
+    // The holder forgets the waiting acknowledgements (their socket is going)
+    // and gives their memory back.
     void DropPending();
 
     // An acknowledgement from the reader thread: written at once when no one
-    // holds the gate, else handed to the holder. Never waits for a series.
-    void Offer(const QByteArray& frame, const Writer& write);
+    // holds the gate, else handed to the holder. While the bound is reached it
+    // first waits until the holder has taken half of them or leaves; a write
+    // of the holder that fails, or stop() (looked at again on every Wake),
+    // ends that wait and the frame is dropped. False when it was dropped or
+    // its write failed.
+    bool Offer(const QByteArray& frame, const Writer& write, const std::function<bool()>& stop = {});
+    // Makes a waiting Offer look at its stop() again.
+    void Wake();
+
+    std::size_t Bound() const { return m_bound; }
+    std::size_t Pending() const; // acknowledgements waiting for the holder
 
 private:
     // Writes the waiting frames one by one with the lock released; false when
     // one failed (the rest are still tried: they are owed to the host).
     bool WritePending(std::unique_lock<std::mutex>& lock, const Writer& write);
+    // A write of the holder failed: nothing more reaches the host this hold.
+    void WriteFailed();
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    const std::size_t m_bound;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; // the gate opened, or a frame was left
+    std::condition_variable m_room;    // a waiting Offer may go on
     bool m_held = false;
+    bool m_failed = false; // a write of the current holder failed
     std::deque<QByteArray> m_pending;
 };
 

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,14 +70,20 @@ sockaddr* CNetAddr::Sockaddr() { return reinterpret_cast<sockaddr*>(m_bytes); }
 
 bool CNetAddr::SetFromText(const QString& host, const QString& service, int family)
 {
+    const std::uint32_t address = CSocketComm::ResolveHost(host);
+    Set(address, CSocketComm::ResolveService(service), family);
+    return !IsEmpty();
+}
+
+void CNetAddr::Set(std::uint32_t address, std::uint16_t port, int family)
+{
     Clear();
-    const std::uint32_t addr = htonl(CSocketComm::ResolveHost(host));
-    const std::uint16_t port = htons(CSocketComm::ResolveService(service));
+    const std::uint32_t addr = htonl(address);
+    const std::uint16_t p = htons(port);
     const std::uint16_t fam = static_cast<std::uint16_t>(family);
     std::memcpy(m_bytes, &fam, 2);
-    std::memcpy(m_bytes + 2, &port, 2);
+    std::memcpy(m_bytes + 2, &p, 2);
     std::memcpy(m_bytes + 4, &addr, 4);
-    return !IsEmpty();
 }
 
 // ---------------------------------------------------------------------------
@@ -102,6 +110,123 @@ int PollOne(int fd, short events, unsigned timeoutMs, short* revents = nullptr)
         return r;
     }
 }
+
+std::atomic<CSocketComm::NameLookup> g_nameLookup{nullptr};
+
+std::uint32_t SystemLookup(const char* name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::uint32_t out = INADDR_NONE;
+    if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res)
+        out = ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+    if (res) ::freeaddrinfo(res);
+    return out;
+}
+
+std::uint32_t LookUpName(const std::string& name)
+{
+    const CSocketComm::NameLookup lookup = g_nameLookup.load();
+    return lookup ? lookup(name.c_str()) : SystemLookup(name.c_str());
+}
+
+// The local host's name, the official one where the resolver has it; none
+// when the system gives no name. Touches nothing but the C library, so it
+// may run on a thread that outlives everything else.
+std::optional<std::string> LocalHostName()
+{
+    char name[260] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    std::string full(name);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res && res->ai_canonname)
+        full = std::string(res->ai_canonname).substr(0, 260);
+    if (res) ::freeaddrinfo(res);
+    return full;
+}
+
+bool LocalNameToWide(const std::string& full, char16_t* out, int capacity)
+{
+    // The terminator needs a place of its own.
+    if (static_cast<qsizetype>(full.size()) >= capacity) {
+        CSocketComm::SetLastError(122);
+        return false;
+    }
+    const QString wide = tavo::FromAnsi(QByteArray::fromStdString(full));
+    if (wide.size() + 1 > capacity) return false;
+    std::memcpy(out, wide.utf16(), static_cast<size_t>(wide.size()) * 2);
+    out[wide.size()] = 0;
+    return true;
+}
+
+// Runs work on a thread of its own and waits for its result, unless cancelFd
+// becomes readable first: then the thread is left to finish alone and its
+// result is dropped. work must reach nothing that it does not own.
+template <class Work>
+auto WaitOrAbandon(int cancelFd, Work work) -> std::optional<decltype(work())>
+{
+    using Result = decltype(work());
+    struct Job {
+        std::mutex mutex;
+        std::optional<Result> result;
+        int doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ~Job()
+        {
+            if (doneFd != -1) ::close(doneFd);
+        }
+    };
+    auto job = std::make_shared<Job>();
+    if (job->doneFd == -1 || cancelFd == -1) return std::nullopt;
+    try {
+        std::thread([job, work = std::move(work)]() mutable {
+            Result r = work();
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->result = std::move(r);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = ::write(job->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (...) {
+        return std::nullopt;
+    }
+    pollfd p[2] = {{job->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(p, 2, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || (p[1].revents & POLLIN)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(job->mutex);
+    return job->result;
+}
+
+// ResolveHost's steps; run(work) does each blocking step and yields its
+// result, or nothing when it gave up waiting.
+template <class Run>
+std::optional<std::uint32_t> ResolveWith(const QString& host, Run run)
+{
+    QByteArray ansi;
+    if (host.isNull()) {
+        const auto full = run([] { return LocalHostName(); });
+        if (!full) return std::nullopt;
+        char16_t name[260] = {};
+        if (!*full || !LocalNameToWide(**full, name, 260)) return INADDR_NONE;
+        ansi = tavo::ToAnsi(QString::fromUtf16(name)).left(259);
+    } else {
+        ansi = tavo::ToAnsi(host).left(259);
+    }
+    const in_addr_t a = ::inet_addr(ansi.constData());
+    if (a != INADDR_NONE || ansi == "255.255.255.255") return ntohl(a);
+    return run([name = ansi.toStdString()] { return LookUpName(name); });
+}
+
+struct RunHere {
+    template <class Work>
+    auto operator()(Work work) const { return std::optional<decltype(work())>(work()); }
+};
 } // namespace
 
 void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderState> state)
@@ -174,10 +299,16 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
     const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
 
+    std::uint32_t remote = INADDR_NONE;
+    std::uint32_t local = INADDR_NONE;
+    if (!ResolveUnlessCancelled(host, remote) || !ResolveUnlessCancelled(QString(), local)) {
+        ::close(fd);
+        return false;
+    }
     CNetAddr target;
-    target.SetFromText(host, service, AF_INET);
+    target.Set(remote, ResolveService(service), AF_INET);
     CNetAddr addr;
-    addr.SetFromText(QString(), QStringLiteral("0"), family);
+    addr.Set(local, 0, family);
     if (addr.IsEmpty()) {
         ::close(fd);
         return false;
@@ -337,28 +468,18 @@ bool CSocketComm::QueryPeerAddress(CNetAddr& out) const
     return ::getpeername(fd, out.Sockaddr(), &len) == 0;
 }
 
-std::uint32_t CSocketComm::ResolveHost(const QString& host)
+std::uint32_t CSocketComm::ResolveHost(const QString& host) { return *ResolveWith(host, RunHere{}); }
+
+bool CSocketComm::ResolveUnlessCancelled(const QString& host, std::uint32_t& address) const
 {
-    QString text = host;
-    if (host.isNull()) {
-        char16_t name[260] = {};
-        if (!QueryLocalHostName(name, 260)) return INADDR_NONE;
-        text = QString::fromUtf16(name);
-    }
-    const QByteArray ansi = tavo::ToAnsi(text).left(259);
-    const in_addr_t a = ::inet_addr(ansi.constData());
-    if (a != INADDR_NONE || ansi == "255.255.255.255") return ntohl(a);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    std::uint32_t out = INADDR_NONE;
-    if (::getaddrinfo(ansi.constData(), nullptr, &hints, &res) == 0 && res) {
-        out = ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-    }
-    if (res) ::freeaddrinfo(res);
-    return out;
+    const int cancelFd = m_cancelFd;
+    const std::optional<std::uint32_t> a =
+        ResolveWith(host, [cancelFd](auto work) { return WaitOrAbandon(cancelFd, std::move(work)); });
+    if (a) address = *a;
+    return a.has_value();
 }
+
+void CSocketComm::SetNameLookup(NameLookup lookup) { g_nameLookup = lookup; }
 
 std::uint16_t CSocketComm::ResolveService(const QString& service)
 {
@@ -386,26 +507,8 @@ bool CSocketComm::QueryLocalHostName(char16_t* out, int capacity)
         SetLastError(87);
         return false;
     }
-    char name[260] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return false;
-    QByteArray full(name);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res && res->ai_canonname)
-        full = QByteArray(res->ai_canonname).left(260);
-    if (res) ::freeaddrinfo(res);
-    // The terminator needs a place of its own.
-    if (full.size() >= capacity) {
-        SetLastError(122);
-        return false;
-    }
-    const QString wide = tavo::FromAnsi(full);
-    if (wide.size() + 1 > capacity) return false;
-    std::memcpy(out, wide.utf16(), static_cast<size_t>(wide.size()) * 2);
-    out[wide.size()] = 0;
-    return true;
+    const std::optional<std::string> full = LocalHostName();
+    return full && LocalNameToWide(*full, out, capacity);
 }
 
 int CSocketComm::LastError() { return t_lastError; }

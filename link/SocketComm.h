@@ -8,10 +8,10 @@
 // object (the owner's duty), and Stop never runs on the reader. Send may
 // overlap them; the caller keeps frames whole with its own lock. CancelConnect
 // may come from any thread at any time: it ends a connect that is waiting for
-// its host at once. Stop shuts the connection down first, which wakes a reader
-// blocked in poll/recv or in a write, and tells the subclass (OnShutDown) so
-// that any wait of its own on the reader ends too; then it joins the reader,
-// which waits on nothing else.
+// its host, or for a name lookup, at once. Stop shuts the connection down
+// first, which wakes a reader blocked in poll/recv or in a write, and tells the
+// subclass (OnShutDown) so that any wait of its own on the reader ends too;
+// then it joins the reader, which waits on nothing else.
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,8 @@ public:
     static constexpr int Size() { return 16; }
     // host: dotted text or a name; a null QString means the local host.
     bool SetFromText(const QString& host, const QString& service, int family);
+    // address and port in host byte order.
+    void Set(std::uint32_t address, std::uint16_t port, int family);
 
     std::uint16_t Family() const;
     std::uint16_t Port() const;      // host byte order
@@ -62,7 +64,8 @@ public:
 
     bool Connect(const QString& host, const QString& service, int family, int type);
     // Makes a running connect, and every later one, fail at once until
-    // ClearCancel. Never waits.
+    // ClearCancel. Never waits, also not for a name lookup: that one finishes
+    // on its own thread and its result is dropped.
     void CancelConnect();
     void ClearCancel();
     // The address a new socket binds to before it connects to target.
@@ -86,12 +89,28 @@ public:
     // True from a shut-down until the next connect.
     bool IsShutDown() const { return m_shutDown.load(); }
     bool HasReader() const;
+    // Runs mark unless the connection has been shut down, in one step with
+    // respect to a shut-down: what mark sets before one, the shutter can undo
+    // after it. False when mark did not run.
+    template <class F>
+    bool UnlessShutDown(F&& mark)
+    {
+        std::lock_guard<std::mutex> handle(m_handleMutex);
+        if (m_shutDown.load()) return false;
+        mark();
+        return true;
+    }
     int GetSocketHandle() const { return m_hSocket.load(); }
     bool QueryPeerAddress(CNetAddr& out) const;
 
     // A null QString means the local host. Host byte order; 255.255.255.255
     // when nothing resolves.
     static std::uint32_t ResolveHost(const QString& host);
+    // Looks a host name up and waits for the answer; host byte order,
+    // 255.255.255.255 when the name does not resolve. Null (the default) is
+    // the system's resolver; tests put a lookup of their own in its place.
+    using NameLookup = std::uint32_t (*)(const char* name);
+    static void SetNameLookup(NameLookup lookup);
     static std::uint16_t ResolveService(const QString& service);
     static bool QueryLocalHostName(char16_t* out, int capacity);
     // The layer's last error (87 bad argument, 122 buffer too small), per thread.
@@ -108,9 +127,12 @@ private:
     // down; links shut down together settle together.
     static constexpr std::chrono::milliseconds kSettle{100};
     void MarkShutDown();
+    // ResolveHost, with every lookup on a thread of its own that a cancelled
+    // connect leaves behind. False when the connect was cancelled.
+    bool ResolveUnlessCancelled(const QString& host, std::uint32_t& address) const;
 
     std::atomic<int> m_hSocket{-1};
-    std::mutex m_handleMutex; // Interrupt against CloseSocket
+    std::mutex m_handleMutex; // Interrupt against CloseSocket, UnlessShutDown against both
     int m_cancelFd = -1; // eventfd: readable while connects are cancelled
     std::atomic<bool> m_shutDown{false};
     std::atomic<std::chrono::steady_clock::rep> m_shutDownAt{0};

@@ -11,5 +11,7 @@ void CSocketManager::OnLinkEvent(int, const CNetAddr*) {}
 
 void CSocketManager::OnShutDown()
 {
-    if (m_pOwner) m_pOwner->m_reports.Wake();
+    if (!m_pOwner) return;
+    m_pOwner->m_reports.Wake();
+    m_pOwner->m_sendGate.Wake();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The socket of one conference: every received chunk goes to the owner's
 // receive path; a dropped link is left to the online poll to notice. A
-// shut-down ends the reader's wait for room in the owner's report queue.
+// shut-down ends the reader's wait for room in the owner's report queue and
+// in its send gate.
 #include "SocketComm.h"
 
 class CConference;

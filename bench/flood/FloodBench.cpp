@@ -1,16 +1,24 @@
-// Three hosts flood the program (the real main window) with unit states and
-// tea requests for 20 s, as fast as loopback takes them, while a fourth host
-// sends a tea request every 0.5 s. Prints:
+// First one host stops reading its socket and floods the program (the real
+// main window) with tea requests during a check of its 4000 units, for 10 s.
+// Then three hosts flood it with unit states and tea requests for 20 s, as fast
+// as loopback takes them. Meanwhile a fourth host sends a tea request every
+// 0.5 s. Prints, for the host that stops reading:
+//   stall     the program's growth (target at most 64 MB), the most
+//             acknowledgements that waited for the check, and the fourth
+//             host's tea acknowledgement delays (target 0.5 s) and longest gap
+//             between its heartbeats (one every 5 s) meanwhile
+// and for the three flooding hosts:
 //   memory    the program's growth over the flood (target at most 100 MB)
 //   idle      how long after the flood the program is idle again (target 3 s)
-//   tea       the fourth host's acknowledgement delays (target 0.5 s)
-//   heartbeat the longest gap between the fourth host's heartbeats (one every 5 s)
+//   flood     the fourth host's acknowledgement delays (target 0.5 s) and
+//             longest gap between its heartbeats (one every 5 s)
 //   close     how long closing the window takes while the hosts flood (target 1 s)
 // The flooding hosts are simulator processes of their own, so only the
 // program's memory is measured. Asserts nothing.
-//   bench_flood [seconds]
+//   bench_flood [seconds] [stall seconds]
 #include "../support/Schema.h"
 #include "../support/Wait.h"
+#include "CmdQueue.h"
 #include "HostSim.h"
 #include "MsgBox.h"
 #include "ProgramDir.h"
@@ -97,7 +105,8 @@ struct FloodHost {
     }
 };
 
-void makeDatabase(const QString& path, const std::vector<std::string>& addresses)
+// units[i]: the number of persons of conference i + 1.
+void makeDatabase(const QString& path, const std::vector<std::string>& addresses, const std::vector<int>& units)
 {
     CSqlDb db;
     bench::OpenWithSchema(db, path);
@@ -105,7 +114,7 @@ void makeDatabase(const QString& path, const std::vector<std::string>& addresses
     for (int t = 1; t <= int(addresses.size()); ++t) {
         db.ExecDML(QStringLiteral("insert into T_Table values(?1,?2,?3,0,1,1,0,'')"),
                    {t, QString::fromStdString(addresses[size_t(t - 1)]), QStringLiteral("Conference %1").arg(t)});
-        for (int p = 1; p <= hostsim::kFloodUnits; ++p)
+        for (int p = 1; p <= units[size_t(t - 1)]; ++p)
             db.ExecDML(QStringLiteral("insert into T_Person values(?1,?2,?3,?4,?5)"),
                        {p, QStringLiteral("P%1").arg(p), QStringLiteral("O%1").arg(p), QString(), t});
     }
@@ -119,6 +128,56 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Runs the window for the given time while the fourth host asks for tea for
+// `unit` every 0.5 s; the times it asked go to `asked`.
+void pumpAsking(hostsim::CHostSim& quiet, int unit, double seconds, std::vector<Clock::time_point>& asked,
+                const std::function<void()>& tick)
+{
+    auto nextAsk = Clock::now();
+    pumpFor(seconds, [&] {
+        tick();
+        if (Clock::now() < nextAsk) return;
+        const auto sent = Clock::now();
+        if (quiet.SendTeaApply(unit)) asked.push_back(sent);
+        nextAsk += std::chrono::milliseconds(500);
+    });
+}
+
+// Prints the fourth host's acknowledgements of `unit` and its heartbeats
+// between from and to, as it saw them.
+void printQuiet(const char* label, const hostsim::CHostSim& quiet, int unit, const std::vector<Clock::time_point>& asked,
+                Clock::time_point from, Clock::time_point to)
+{
+    std::vector<Clock::time_point> acks, beats;
+    for (const hostsim::Frame& f : quiet.Frames()) {
+        if (f.valid && f.group == 0x0F && f.unitId == unit && f.code == 1) acks.push_back(f.time);
+        if (f.IsHeartbeat() && f.time >= from && f.time <= to) beats.push_back(f.time);
+    }
+    std::vector<double> delays;
+    std::size_t next = 0;
+    int missing = 0;
+    for (const Clock::time_point sent : asked) {
+        while (next < acks.size() && acks[next] < sent) ++next;
+        if (next == acks.size()) {
+            ++missing;
+            continue;
+        }
+        delays.push_back(std::chrono::duration<double>(acks[next++] - sent).count());
+    }
+    double longestGap = 0;
+    Clock::time_point previous = from;
+    for (const Clock::time_point t : beats) {
+        longestGap = std::max(longestGap, std::chrono::duration<double>(t - previous).count());
+        previous = t;
+    }
+    longestGap = std::max(longestGap, std::chrono::duration<double>(to - previous).count());
+    std::printf("%-10s fourth host: %zu tea requests, median %.3f s, max %.3f s, %d not acknowledged (target 0.5 s)\n",
+                label, asked.size(), median(delays),
+                delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end()), missing);
+    std::printf("%-10s fourth host: %zu heartbeats, longest gap %.2f s (one every 5 s)\n", label, beats.size(),
+                longestGap);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +186,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     tavo::SetMsgBoxImpl([](void*, const QString&, const QString&, unsigned) { return int(tavo::IDOK); });
     const double floodSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double stallSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    constexpr int kCheckUnits = 4000;
 
     QTemporaryDir dir;
     tavo::SetProgramDirOverride(dir.path());
@@ -147,7 +208,15 @@ int main(int argc, char** argv)
     quiet.SetAllUnitsActive(true);
     quiet.SetEchoHeartbeats(true);
     addresses.push_back(quiet.Address());
-    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), addresses);
+    first = std::stoi(quiet.Address().substr(quiet.Address().rfind('.') + 1)) + 1;
+    FloodHost stalled;
+    if (!stalled.Start(first)) {
+        std::printf("cannot start a simulator process\n");
+        return 1;
+    }
+    addresses.push_back(stalled.address);
+    makeDatabase(QDir(dir.path()).filePath(QStringLiteral("data.db")), addresses,
+                 {hostsim::kFloodUnits, hostsim::kFloodUnits, hostsim::kFloodUnits, hostsim::kFloodUnits, kCheckUnits});
 
     auto dlg = std::make_unique<CTavoDlg>();
     dlg->Create();
@@ -160,6 +229,45 @@ int main(int argc, char** argv)
         return 1;
     }
     pumpFor(2.0);
+
+    // A host that reads nothing floods tea requests while its check runs.
+    ConferencePtr checked;
+    for (const ConferencePtr& c : dlg->ConferencesSnapshot())
+        if (c->m_strAddress == QString::fromStdString(stalled.address)) checked = c;
+    if (!checked) {
+        std::printf("the checked conference is missing\n");
+        return 1;
+    }
+    const double stallBefore = residentMb();
+    double stallPeak = stallBefore;
+    std::size_t mostPending = 0;
+    auto sampleStall = [&] {
+        stallPeak = std::max(stallPeak, residentMb());
+        mostPending = std::max(mostPending, checked->m_sendGate.Pending());
+    };
+    stalled.Command("stall 1\n");
+    const auto stallStart = Clock::now();
+    g_pCmdQueue->Post(QC_CHECK_UNITS, checked);
+    std::vector<Clock::time_point> stallAsked;
+    pumpAsking(quiet, 8, 0.5, stallAsked, sampleStall);
+    stalled.Command("flood 1\n");
+    pumpAsking(quiet, 8, stallSeconds - 0.5, stallAsked, sampleStall);
+    stalled.Command("flood 0\n");
+    stalled.Command("stall 0\n");
+    const auto stallEnd = Clock::now();
+    const double stallDuring = residentMb();
+    pumpFor(2.0, sampleStall);
+    const double stallAfter = residentMb();
+    std::printf("stall      one host of %d units reads nothing and floods tea requests during its check, %.0f s\n",
+                kCheckUnits, stallSeconds);
+    std::printf("stall      memory %.1f MB before, +%.1f MB at the peak, +%.1f MB at the end, +%.1f MB 2 s later "
+                "(target +64 MB); its link %s\n", stallBefore, stallPeak - stallBefore, stallDuring - stallBefore,
+                stallAfter - stallBefore, checked->m_bLinkUp ? "up" : "down");
+    std::printf("stall      at most %zu acknowledgements waited for its check (bound %zu)\n", mostPending,
+                checked->m_sendGate.Bound());
+    printQuiet("stall", quiet, 8, stallAsked, stallStart, stallEnd);
+    std::fflush(stdout);
+
     const double before = residentMb();
     double peak = before;
     auto sampleMemory = [&] { peak = std::max(peak, residentMb()); };
@@ -168,14 +276,7 @@ int main(int argc, char** argv)
     for (auto& h : flooders) h->Command("flood 1\n");
     const auto floodStart = Clock::now();
     std::vector<Clock::time_point> asked;
-    auto nextAsk = Clock::now();
-    pumpFor(floodSeconds, [&] {
-        sampleMemory();
-        if (Clock::now() < nextAsk) return;
-        const auto sent = Clock::now();
-        if (quiet.SendTeaApply(7)) asked.push_back(sent);
-        nextAsk += std::chrono::milliseconds(500);
-    });
+    pumpAsking(quiet, 7, floodSeconds, asked, sampleMemory);
     for (auto& h : flooders) h->Command("flood 0\n");
     const auto floodEnd = Clock::now();
     const double during = residentMb();
@@ -199,42 +300,13 @@ int main(int argc, char** argv)
     pumpFor(1.0);
     const double after = residentMb();
 
-    // Acknowledgements and heartbeats as the fourth host saw them.
-    std::vector<Clock::time_point> acks, beats;
-    for (const hostsim::Frame& f : quiet.Frames()) {
-        if (f.valid && f.group == 0x0F && f.unitId == 7 && f.code == 1) acks.push_back(f.time);
-        if (f.IsHeartbeat() && f.time >= floodStart && f.time <= floodEnd) beats.push_back(f.time);
-    }
-    std::vector<double> delays;
-    std::size_t next = 0;
-    int missing = 0;
-    for (const Clock::time_point sent : asked) {
-        while (next < acks.size() && acks[next] < sent) ++next;
-        if (next == acks.size()) {
-            ++missing;
-            continue;
-        }
-        delays.push_back(std::chrono::duration<double>(acks[next++] - sent).count());
-    }
-    double longestGap = 0;
-    Clock::time_point previous = floodStart;
-    for (const Clock::time_point t : beats) {
-        longestGap = std::max(longestGap, std::chrono::duration<double>(t - previous).count());
-        previous = t;
-    }
-    longestGap = std::max(longestGap, std::chrono::duration<double>(floodEnd - previous).count());
-
-    std::printf("flood      3 hosts for %.0f s at loopback speed, 4 conferences of %d units\n", floodSeconds,
-                hostsim::kFloodUnits);
+    std::printf("flood      3 hosts for %.0f s at loopback speed, 4 conferences of %d units and one of %d\n",
+                floodSeconds, hostsim::kFloodUnits, kCheckUnits);
     std::printf("memory     %.1f MB before, +%.1f MB at the peak, +%.1f MB at the flood's end, +%.1f MB once idle "
                 "(target +100 MB)\n", before, peak - before, during - before, after - before);
     if (idleAfter < 0) std::printf("idle       not idle 60 s after the flood (target 3 s)\n");
     else std::printf("idle       %.2f s after the flood (target 3 s)\n", idleAfter);
-    std::printf("tea        fourth host: %zu requests, median %.3f s, max %.3f s, %d not acknowledged (target 0.5 s)\n",
-                asked.size(), median(delays), delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end()),
-                missing);
-    std::printf("heartbeat  fourth host: %zu during the flood, longest gap %.2f s (one every 5 s)\n", beats.size(),
-                longestGap);
+    printQuiet("flood", quiet, 7, asked, floodStart, floodEnd);
 
     // Closing the window while the hosts flood again.
     for (auto& h : flooders) h->Command("flood 1\n");

@@ -6,6 +6,12 @@
 #include "SocketManager.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
 #include <thread>
 
 using hostsim::Frame;
@@ -20,6 +26,69 @@ std::vector<QByteArray> Raw(const std::vector<Frame>& frames)
     std::vector<QByteArray> out;
     for (const Frame& f : frames) out.push_back(f.raw);
     return out;
+}
+
+// A name whose lookup answers only when the test lets it, with the address
+// the test gives; every other name is looked up as usual.
+struct SlowName {
+    static constexpr const char* kName = "slow-conference-host.test";
+    static inline std::mutex mutex;
+    static inline std::condition_variable cv;
+    static inline bool open = false;
+    static inline int started = 0;
+    static inline int finished = 0;
+    static inline std::uint32_t answer = 0xFFFFFFFFu;
+
+    static std::uint32_t Lookup(const char* name)
+    {
+        if (std::strcmp(name, kName) != 0) {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            addrinfo* res = nullptr;
+            std::uint32_t out = 0xFFFFFFFFu;
+            if (::getaddrinfo(name, nullptr, &hints, &res) == 0 && res)
+                out = ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+            if (res) ::freeaddrinfo(res);
+            return out;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [] { return open; });
+        ++finished;
+        cv.notify_all();
+        return answer;
+    }
+    static int Started()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return started;
+    }
+    static void Open(bool o)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = o;
+        cv.notify_all();
+    }
+    // In place of the system's lookup for its lifetime.
+    struct Installed {
+        Installed() { CSocketComm::SetNameLookup(&Lookup); }
+        ~Installed()
+        {
+            Open(true);
+            CSocketComm::SetNameLookup(nullptr);
+        }
+    };
+    static bool WaitFor(const std::function<bool()>& pred, int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(limitMs), pred);
+    }
+};
+
+bool WaitFlag(const std::atomic<bool>& flag, int limitMs)
+{
+    return linktest::PumpUntil([&] { return flag.load(); }, limitMs);
 }
 } // namespace
 
@@ -295,5 +364,70 @@ TEST(ConnectHost, RetireDuringAConnectLeavesNoLinkOpen)
         connect.join();
         EXPECT_FALSE(conf->m_pSocket->HasSocket()) << "round " << round;
         EXPECT_EQ(conf->m_bConnectDone, 1);
+    }
+}
+
+// The host's name takes long to look up, and the conference is stopped or
+// retired meanwhile (a delete, a reload, the window closing): the stop does
+// not wait for the lookup, the connect gives up, and the answer that comes
+// later opens no link. After a plain stop a later connect works as usual.
+TEST(ConnectHost, StopDuringASlowNameLookupDoesNotWaitForIt)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    in_addr a{};
+    ASSERT_EQ(::inet_pton(AF_INET, sim.Address().c_str(), &a), 1);
+    SlowName::answer = ntohl(a.s_addr);
+    const SlowName::Installed installed;
+
+    struct Row { void (CConference::*stop)(); const char* what; };
+    const Row rows[] = {
+        {&CConference::StopLink, "stop"},
+        {&CConference::Retire, "retire"},
+    };
+    for (const Row& r : rows) {
+        SlowName::Open(false);
+        const int before = SlowName::Started();
+        const int connections = sim.ConnectionCount();
+        auto conf = MakeConference(SlowName::kName, {1});
+        std::atomic<bool> connected{false}, stopped{false};
+        std::thread connect([&] {
+            conf->ConnectHost();
+            connected = true;
+        });
+        EXPECT_TRUE(SlowName::WaitFor([&] { return SlowName::started > before; }, 5000)) << r.what;
+        std::thread stop([&] {
+            (conf.get()->*r.stop)();
+            stopped = true;
+        });
+        // The lookup never answers until it is let: a stop that waited for it
+        // would still be waiting.
+        EXPECT_TRUE(WaitFlag(stopped, 10000)) << r.what << ": the stop waited for the lookup";
+        EXPECT_TRUE(WaitFlag(connected, 10000)) << r.what << ": the connect waited for the lookup";
+        EXPECT_EQ(conf->m_bConnectDone, 1) << r.what;
+        EXPECT_EQ(conf->m_bLinkUp, 0) << r.what;
+
+        // The answer comes after all, naming a live host: it is dropped.
+        SlowName::Open(true);
+        EXPECT_TRUE(SlowName::WaitFor([] { return SlowName::finished == SlowName::started; }, 5000)) << r.what;
+        stop.join();
+        connect.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(sim.ConnectionCount(), connections) << r.what;
+        EXPECT_EQ(conf->m_bHeard, 0) << r.what;
+        EXPECT_EQ(conf->m_bLinkUp, 0) << r.what;
+        EXPECT_FALSE(conf->m_pSocket->HasSocket()) << r.what;
+        EXPECT_FALSE(conf->m_pSocket->HasReader()) << r.what;
+
+        if (r.stop == &CConference::StopLink) {
+            // The stop was for that attempt only: the next connect looks the
+            // name up again and reaches the host.
+            conf->ConnectHost();
+            EXPECT_EQ(conf->m_bLinkUp, 1) << r.what;
+            EXPECT_TRUE(sim.WaitForConnection(connections + 1, 5000)) << r.what;
+            EXPECT_TRUE(sim.WaitForFrameCount(4, 5000)) << r.what;
+            conf->StopLink();
+            ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 5000)) << r.what;
+        }
     }
 }

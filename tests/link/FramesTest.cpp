@@ -53,6 +53,24 @@ TEST(Frames, TextFramesArePaddedToEvenAndAddressed)
         CConference::FillTextFrame(r.unit, reinterpret_cast<unsigned char*>(buf.data()), r.text.constData(), want.size() - 2);
         EXPECT_EQ(buf, want) << r.what;
     }
+
+    // A text longer than the frame it is given: the builder writes the frame
+    // and not one byte past it.
+    struct Cut { QByteArray text; int lengthField; const char* expect; const char* what; };
+    const Cut cuts[] = {
+        {"abcdef", 8, "000801000005" "6162" "fcfc", "cut to the frame's two bytes"},
+        {"abcdefg", 10, "000a01000005" "61626364" "fcfc", "odd text cut to an even frame, no pad"},
+        {"abc", 6, "000601000005" "fcfc", "no room for text"},
+        {"abc", 4, "000000000000", "a length field too short for the frame fills nothing"},
+    };
+    for (const Cut& c : cuts) {
+        const QByteArray want = Hex(c.expect);
+        QByteArray buf(want.size(), '\0');
+        buf += QByteArray(16, char(0xEE)); // past the frame
+        CConference::FillTextFrame(5, reinterpret_cast<unsigned char*>(buf.data()), c.text.constData(), c.lengthField);
+        EXPECT_EQ(buf.left(want.size()), want) << c.what;
+        EXPECT_EQ(buf.mid(want.size()), QByteArray(16, char(0xEE))) << c.what;
+    }
 }
 
 TEST(Frames, PersonRecordFieldsAreSixteenBytesCutAtCharacterBoundaries)

@@ -174,6 +174,46 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
     }
 }
 
+// A stop while the host floods the link: the reader still drains what had
+// arrived, but those bytes no longer count as hearing the host, so the flags
+// stay down, whether the stop closes the link or only shuts it down (as a
+// retire's first half and a missed write deadline do). The race was lost in
+// most rounds, so each way is tried several times.
+TEST(LinkStop, StoppedLinkStaysDownWhileTheHostSends)
+{
+    CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(50, 59));
+    sim.SetFlood(true);
+    struct Row {
+        const char* what;
+        void (CConference::*stop)();
+    };
+    const Row rows[] = {
+        {"stop", &CConference::StopLink},
+        {"shut down only", &CConference::BeginRetire},
+    };
+    for (const Row& row : rows) {
+        for (int round = 0; round < 10; ++round) {
+            auto c = MakeConference(sim.Address(), 1);
+            c->ConnectHost();
+            ASSERT_EQ(c->m_bLinkUp, 1) << row.what << " round " << round;
+            // Cleared as the online poll does; set again once flood bytes arrive.
+            c->m_bHeard = 0;
+            ASSERT_TRUE(WaitFor([&] { return c->m_bHeard.load() == 1; }, 5s)) << row.what << " round " << round;
+            (c.get()->*row.stop)();
+            EXPECT_EQ(c->m_bHeard, 0) << row.what << " round " << round;
+            EXPECT_EQ(c->m_bLinkUp, 0) << row.what << " round " << round;
+            // The reader drains on for a while after a shut-down alone.
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(c->m_bHeard, 0) << row.what << " round " << round << ", after the drain";
+            EXPECT_EQ(c->m_bLinkUp, 0) << row.what << " round " << round << ", after the drain";
+            c->StopLink();
+            EXPECT_EQ(c->m_bHeard, 0) << row.what << " round " << round << ", closed";
+            EXPECT_EQ(c->m_bLinkUp, 0) << row.what << " round " << round << ", closed";
+        }
+    }
+}
+
 // A host that stops reading while it keeps talking: the frame that cannot go
 // out within the deadline ends its link (it goes offline, its commands find
 // the link down), and all the while a second host gets its heartbeats and

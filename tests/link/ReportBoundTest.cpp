@@ -1,7 +1,9 @@
 // A host that floods the program with unit states and tea requests while the
-// window takes nothing: what waits for the window stays bounded, only that
-// conference's reader waits, and its wait ends when the link stops or the
-// window closes. Simulators on the first free address of TestAddress(210 .. 229).
+// window takes nothing, or while a series holds the send gate and the host
+// reads nothing: what waits for the window or for the series stays bounded,
+// only that conference's reader waits, and its wait ends when the link stops
+// or the window closes. Simulators on the first free address of
+// TestAddress(210 .. 229).
 #include "AppMessageId.h"
 #include "Conference.h"
 #include "DownloadFlags.h"
@@ -33,21 +35,59 @@ bool WaitUnpumped(const std::function<bool()>& pred, int ms = 10000)
     return true;
 }
 
-// A conference on a flooding host whose reader has come to wait for the window.
+// What the flooded conference's reader comes to wait for.
+enum class Holds {
+    Window, // the window takes no reports
+    Series, // a series holds the send gate, stuck on a host that reads nothing
+};
+
+const char* Name(Holds h) { return h == Holds::Window ? "window" : "series"; }
+
+// A conference on a flooding host whose reader has come to wait.
 struct Flooded {
     hostsim::CHostSim sim;
     ConferencePtr conf;
+    Holds holds = Holds::Window;
+    bool held = false;
 
-    void Start()
+    void Start(Holds h = Holds::Window)
     {
+        holds = h;
         ASSERT_TRUE(sim.StartAnyOf(210, 229));
         conf = MakeConference(sim.Address(), FloodUnits());
         conf->ConnectHost();
         ASSERT_EQ(conf->m_bLinkUp, 1);
+        if (holds == Holds::Series) {
+            // This thread is the series: it holds the gate and takes nothing,
+            // as one whose write waits for the host. The window takes every
+            // report, so only the series holds the reader back.
+            ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+            sim.SetStallReads(true);
+            conf->m_sendGate.Enter();
+            held = true;
+            sim.SetFlood(true);
+            ASSERT_TRUE(linktest::PumpUntil([&] { return ReaderWaits(); }, 10000));
+            return;
+        }
         sim.SetFlood(true);
         ASSERT_TRUE(WaitUnpumped([&] { return ReaderWaits(); }));
     }
-    bool ReaderWaits() const { return conf->m_reports.WaitingInOrder() == conf->m_reports.Bound(); }
+    bool ReaderWaits() const
+    {
+        if (holds == Holds::Series) return conf->m_sendGate.Pending() == conf->m_sendGate.Bound();
+        return conf->m_reports.WaitingInOrder() == conf->m_reports.Bound();
+    }
+    // The series ends: what was left with it goes to the host.
+    void EndSeries()
+    {
+        if (!held) return;
+        held = false;
+        CConference* c = conf.get();
+        conf->m_sendGate.Leave([c](const QByteArray& f) {
+            return c->m_pSocket->Send(f.constData(), unsigned(f.size()), 5000) == int(f.size());
+        });
+    }
+    ~Flooded() { EndSeries(); }
 };
 
 int TeaAcks(const std::vector<hostsim::Frame>& frames)
@@ -104,43 +144,111 @@ TEST(ReportBound, FloodLeavesABoundedNumberWaitingAndTeaReportsInOrder)
     EXPECT_GT(states, 0);
 }
 
-TEST(ReportBound, AnotherConferenceIsAcknowledgedWhileOneReaderWaits)
+// A host that reads nothing floods tea requests while a series holds the
+// gate: the acknowledgements left with the series stay at the bound, and the
+// reader reads no further. When the series ends they all reach the host, in
+// the order of the requests.
+TEST(ReportBound, AcknowledgementsLeftWithASeriesStayBounded)
 {
     MainWindow window;
     Flooded a;
-    ASSERT_NO_FATAL_FAILURE(a.Start());
-    hostsim::CHostSim simB;
-    ASSERT_TRUE(simB.StartAnyOf(210, 229));
-    auto b = MakeConference(simB.Address(), {7});
-    b->ConnectHost();
-    ASSERT_EQ(b->m_bLinkUp, 1);
-    simB.ClearFrames();
-    ASSERT_TRUE(simB.SendTeaApply(7));
-    EXPECT_TRUE(simB.WaitForFrames([](const auto& fs) { return TeaAcks(fs) == 1; }, 5000));
-    EXPECT_TRUE(WaitUnpumped([&] { return b->m_reports.Waiting() == 1; }));
-    EXPECT_TRUE(a.ReaderWaits());
-    ASSERT_TRUE(linktest::PumpUntil([&] {
-        for (const linktest::Message& m : window.Messages())
-            if (m.msg == WM_TEA_APPLY && m.wParam == reinterpret_cast<std::uintptr_t>(b.get())) return true;
-        return false;
-    }, 5000));
+    ASSERT_NO_FATAL_FAILURE(a.Start(Holds::Series));
+    const std::size_t bound = a.conf->m_sendGate.Bound();
+    auto teaReports = [&] {
+        std::size_t n = 0;
+        for (const linktest::Message& m : window.Messages()) n += m.msg == WM_TEA_APPLY || m.msg == WM_TEA_WITHDRAWN;
+        return n;
+    };
+    for (int i = 0; i < 40; ++i) {
+        linktest::PumpUntil([] { return false; }, 10);
+        EXPECT_EQ(a.conf->m_sendGate.Pending(), bound);
+    }
+    // Each request is acknowledged before it is reported: the reader waits
+    // with the next acknowledgement.
+    EXPECT_EQ(teaReports(), bound);
+    EXPECT_EQ(a.conf->m_bLinkUp, 1);
+
+    a.sim.SetStallReads(false);
+    a.EndSeries();
+    a.sim.SetFlood(false);
+    const int want = static_cast<int>(bound) + 200;
+    ASSERT_TRUE(a.sim.WaitForFrames([&](const auto& fs) { return TeaAcks(fs) >= want; }, 10000));
+    int i = 0;
+    for (const hostsim::Frame& f : a.sim.Frames()) {
+        if (!f.valid || f.group != 0x0F) continue;
+        ASSERT_EQ(f.unitId, (i / 2) % hostsim::kFloodUnits + 1) << "acknowledgement " << i;
+        ASSERT_EQ(f.code, 1 + i % 2) << "acknowledgement " << i;
+        if (++i == want) break;
+    }
+    EXPECT_EQ(i, want);
+}
+
+TEST(ReportBound, AnotherConferenceIsAcknowledgedWhileOneReaderWaits)
+{
+    for (const Holds holds : {Holds::Window, Holds::Series}) {
+        MainWindow window;
+        Flooded a;
+        ASSERT_NO_FATAL_FAILURE(a.Start(holds));
+        hostsim::CHostSim simB;
+        ASSERT_TRUE(simB.StartAnyOf(210, 229));
+        auto b = MakeConference(simB.Address(), {7});
+        b->ConnectHost();
+        ASSERT_EQ(b->m_bLinkUp, 1);
+        simB.ClearFrames();
+        ASSERT_TRUE(simB.SendTeaApply(7));
+        EXPECT_TRUE(simB.WaitForFrames([](const auto& fs) { return TeaAcks(fs) == 1; }, 5000)) << Name(holds);
+        EXPECT_TRUE(WaitUnpumped([&] { return b->m_reports.Waiting() == 1; })) << Name(holds);
+        EXPECT_TRUE(a.ReaderWaits()) << Name(holds);
+        ASSERT_TRUE(linktest::PumpUntil([&] {
+            for (const linktest::Message& m : window.Messages())
+                if (m.msg == WM_TEA_APPLY && m.wParam == reinterpret_cast<std::uintptr_t>(b.get())) return true;
+            return false;
+        }, 5000)) << Name(holds);
+        // The window takes the reports now; the series still takes nothing.
+        if (holds == Holds::Series) EXPECT_TRUE(a.ReaderWaits()) << Name(holds);
+    }
 }
 
 // The window's own thread stops the link, or the window closes, while the
-// reader waits for it: the wait ends and nothing is left hanging.
+// reader waits for it; or the link stops while the reader waits for a series:
+// the wait ends and nothing is left hanging.
 TEST(ReportBound, ReadersWaitEndsWhenTheLinkStopsOrTheWindowCloses)
 {
-    for (const bool close : {false, true}) {
-        const char* what = close ? "window closes" : "link stops";
+    enum class End { StopLink, CloseWindow, WriteFails, StopSocket };
+    const struct {
+        Holds holds;
+        End end;
+        const char* what;
+    } cases[] = {
+        {Holds::Window, End::StopLink, "window, link stops"},
+        {Holds::Window, End::CloseWindow, "window, window closes"},
+        {Holds::Series, End::WriteFails, "series, a write fails"},
+        {Holds::Series, End::StopSocket, "series, link stops"},
+    };
+    for (const auto& c : cases) {
+        const char* what = c.what;
         MainWindow window;
         Flooded a;
-        ASSERT_NO_FATAL_FAILURE(a.Start());
-        if (!close) {
+        ASSERT_NO_FATAL_FAILURE(a.Start(c.holds));
+        if (c.end == End::StopLink) {
             // Were the wait not ended, this would never return: the window it
             // waits for is this very thread.
             a.conf->StopLink();
             EXPECT_FALSE(a.conf->m_pSocket->HasReader()) << what;
             EXPECT_FALSE(a.conf->m_pSocket->HasSocket()) << what;
+            continue;
+        }
+        if (c.end == End::WriteFails || c.end == End::StopSocket) {
+            // The socket is shut down while the series still holds the gate:
+            // by a write that failed, which ends the link, or by a stop. Were
+            // the reader's wait not ended there, the join in Stop would never
+            // return.
+            if (c.end == End::WriteFails) a.conf->m_pSocket->Interrupt();
+            a.conf->m_pSocket->Stop();
+            EXPECT_FALSE(a.conf->m_pSocket->HasReader()) << what;
+            a.EndSeries();
+            a.conf->StopLink();
+            EXPECT_EQ(a.conf->m_sendGate.Pending(), 0u) << what;
             continue;
         }
         window.m_target->Close();

@@ -170,6 +170,101 @@ TEST(Pacing, SeriesEndsAtTheFirstFailedWrite)
     }
 }
 
+// A reader that floods acknowledgements while the holder takes none (its
+// write is stuck on a host that reads nothing) leaves no more than the bound
+// with it and then waits itself. The holder taking them or leaving lets it go
+// on; a failed write of the holder or a stop ends the wait with the frame
+// dropped, also while the holder still holds the gate.
+TEST(Pacing, FloodingReaderWaitsAtTheBound)
+{
+    enum class End { Pause, Leave, WriteFails, Stop };
+    const struct {
+        End end;
+        const char* what;
+    } cases[] = {
+        {End::Pause, "the holder pauses"},
+        {End::Leave, "the holder leaves"},
+        {End::WriteFails, "a write of the holder fails"},
+        {End::Stop, "the link stops"},
+    };
+    constexpr int kBound = 8;
+    for (const auto& c : cases) {
+        CSendGate gate(kBound);
+        std::mutex mutex;
+        std::vector<QByteArray> wire;
+        bool fail = false;
+        const CSendGate::Writer write = [&](const QByteArray& f) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (fail) return false;
+            wire.push_back(f);
+            return true;
+        };
+        auto setFail = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            fail = true;
+        };
+        std::atomic<bool> stopped{false};
+        gate.Enter();
+        std::atomic<int> offered{0};
+        bool last = true;
+        std::thread reader([&] {
+            for (int i = 0; i < kBound; ++i) {
+                EXPECT_TRUE(gate.Offer(Frame(i), write, [&] { return stopped.load(); })) << c.what;
+                ++offered;
+            }
+            last = gate.Offer(Frame(kBound), write, [&] { return stopped.load(); });
+            ++offered;
+        });
+        while (offered < kBound) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(offered.load(), kBound) << c.what << ": the reader went on past the bound";
+        EXPECT_EQ(gate.Pending(), size_t(kBound)) << c.what;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_TRUE(wire.empty()) << c.what;
+        }
+
+        std::vector<QByteArray> all;
+        for (int i = 0; i <= kBound; ++i) all.push_back(Frame(i));
+        switch (c.end) {
+        case End::Pause:
+            // Half taken lets the reader go on; its frame goes out after them.
+            ASSERT_TRUE(gate.PauseUntil(Clock::now() + 10ms, write));
+            reader.join();
+            gate.Leave(write);
+            EXPECT_TRUE(last) << c.what;
+            EXPECT_EQ(wire, all) << c.what;
+            break;
+        case End::Leave:
+            gate.Leave(write);
+            reader.join();
+            EXPECT_TRUE(last) << c.what;
+            EXPECT_EQ(wire, all) << c.what;
+            break;
+        case End::WriteFails:
+            setFail();
+            EXPECT_EQ(gate.WriteSeries({"frame"}, 1000us, write), 0u) << c.what;
+            reader.join();
+            EXPECT_FALSE(last) << c.what;
+            gate.Leave(write);
+            EXPECT_EQ(gate.Pending(), 0u) << c.what;
+            break;
+        case End::Stop:
+            stopped = true;
+            gate.Wake();
+            reader.join();
+            EXPECT_FALSE(last) << c.what;
+            EXPECT_EQ(gate.Pending(), size_t(kBound)) << c.what;
+            // The socket goes: what waits goes with it.
+            gate.DropPending();
+            EXPECT_EQ(gate.Pending(), 0u) << c.what;
+            gate.Leave(write);
+            EXPECT_TRUE(wire.empty()) << c.what;
+            break;
+        }
+    }
+}
+
 // Serves the window's messages as soon as they come, as the program's event
 // loop does; a pump that sleeps between rounds answers the reader's unit
 // states slower than the host sends them and so holds the reader back.
