@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -171,36 +172,61 @@ template <class Work>
 auto WaitOrAbandon(int cancelFd, Work work) -> std::optional<decltype(work())>
 {
     using Result = decltype(work());
+    // Only the waiter closes doneFd, and the thread writes it only while the
+    // waiter still waits, both under the mutex: a thread left behind never
+    // touches a closed descriptor, or one reused since. Whichever of the two
+    // comes to the mutex second frees the job.
     struct Job {
         std::mutex mutex;
         std::optional<Result> result;
-        int doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        ~Job()
-        {
-            if (doneFd != -1) ::close(doneFd);
-        }
+        int doneFd = -1;
+        bool waiting = true;     // the waiter has not finished
+        bool threadDone = false; // the thread has finished
     };
-    auto job = std::make_shared<Job>();
-    if (job->doneFd == -1 || cancelFd == -1) return std::nullopt;
+    if (cancelFd == -1) return std::nullopt;
+    const int doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (doneFd == -1) return std::nullopt;
+    Job* job = new Job;
+    job->doneFd = doneFd;
+    const auto finish = [job](bool take) {
+        std::optional<Result> out;
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->waiting = false;
+            ::close(job->doneFd);
+            if (take) out = std::move(job->result);
+            last = job->threadDone;
+        }
+        if (last) delete job;
+        return out;
+    };
     try {
         std::thread([job, work = std::move(work)]() mutable {
             Result r = work();
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->result = std::move(r);
-            const std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t w = ::write(job->doneFd, &one, sizeof one);
+            bool last;
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                if (job->waiting) {
+                    job->result = std::move(r);
+                    const std::uint64_t one = 1;
+                    [[maybe_unused]] ssize_t w = ::write(job->doneFd, &one, sizeof one);
+                }
+                job->threadDone = true;
+                last = !job->waiting;
+            }
+            if (last) delete job;
         }).detach();
     } catch (...) {
-        return std::nullopt;
+        job->threadDone = true; // no thread
+        return finish(false);
     }
-    pollfd p[2] = {{job->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    pollfd p[2] = {{doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     int r;
     do {
         r = ::poll(p, 2, -1);
     } while (r < 0 && errno == EINTR);
-    if (r <= 0 || (p[1].revents & POLLIN)) return std::nullopt;
-    std::lock_guard<std::mutex> lock(job->mutex);
-    return job->result;
+    return finish(r > 0 && !(p[1].revents & POLLIN));
 }
 
 // ResolveHost's steps; run(work) does each blocking step and yields its

@@ -95,13 +95,15 @@ void CompletionTest::droppedLinkGivesTheOfflineText()
     const auto hall = OpenHall();
     QVERIFY(hall);
     HostedDesk& h = *hall;
-    // No heartbeat finds the drop first.
+    // No heartbeat finds the drop first, and no online poll marks it (a
+    // loaded machine can be slow enough here for one to come).
     h.dlg()->m_hHeartbeat.reset();
+    h.dlg()->KillTimer(TIMER_ONLINE_POLL);
     // The host drops the link after the last online poll: the conference
     // still shows online, so the command goes to the worker.
     h.sim.CloseConnection();
     QTRY_VERIFY(!h.sim.IsConnected());
-    QVERIFY(h.conference()->m_bLinkUp);
+    h.conference()->m_bLinkUp = 1; // as the last poll left it
     Run(h, command);
     QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{text}, 5000);
 }
