@@ -161,7 +161,9 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
         c->StopLink();
         EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 1s)) << row.what << ": the series ran on";
         series.join();
-        std::this_thread::sleep_for(100ms);
+        // What went out before the stop may still be in flight: the host has it
+        // all once it sees the link close.
+        ASSERT_TRUE(WaitFor([&] { return !sim.IsConnected(); }, 5s)) << row.what;
         const auto sent = sim.Frames();
         const auto n = std::count_if(sent.begin(), sent.end(), row.counts);
         EXPECT_LT(n, 4000) << row.what;
