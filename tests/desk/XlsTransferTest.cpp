@@ -748,7 +748,7 @@ private slots:
             unmount.at = at;
         }
         DeskFixture f;
-        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(50));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(40));
         // A sheet far larger than the old one.
         f.sql(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                              "INSERT INTO T_Person (personid, personname, personpost, seatdesc, tableid) "
