@@ -38,8 +38,8 @@ private:
     // "Hall" (download way 0, current after the load) and "Room" (way 1).
     static void seed(DeskFixture& f)
     {
-        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(71), 0);
-        const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(72), 1);
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(31), 0);
+        const int room = f.addConference(QStringLiteral("Room"), TestAddressQ(32), 1);
         f.addPerson(hall, {4095, U("张三"), U("经理"), QStringLiteral("A1")});
         f.addPerson(hall, {7, QString(), QStringLiteral("Guest"), QStringLiteral("A2")});
         f.addPerson(hall, {5, QStringLiteral("a]b"), QStringLiteral("c"), QStringLiteral("A3")});

@@ -207,7 +207,7 @@ private slots:
     {
         DeskFixture f;
         // No host listens on .215, and no other test uses it.
-        const int hall = f.addConference(QStringLiteral("大会堂"), TestAddressQ(73));
+        const int hall = f.addConference(QStringLiteral("大会堂"), TestAddressQ(33));
         f.addPerson(hall, {1, QStringLiteral("张伟"), QStringLiteral("秘书长"), QStringLiteral("A1")});
         CTavoDlg* dlg = f.open();
         VERIFY_WHOLE(dlg);

@@ -42,13 +42,13 @@ private:
 private slots:
     void pollShowsLiveHostsOnlineAndSilentOnesOffline()
     {
-        hostsim::CHostSim simA(hostsim::TestAddress(80)), simB(hostsim::TestAddress(81)); // .82 has no host
+        hostsim::CHostSim simA(hostsim::TestAddress(20)), simB(hostsim::TestAddress(21)); // .22 has no host
         QVERIFY(simA.Start());
         QVERIFY(simB.Start());
         DeskFixture f;
-        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(80));
-        const int b = f.addConference(QStringLiteral("B"), TestAddressQ(81));
-        f.addConference(QStringLiteral("C"), TestAddressQ(82));
+        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(20));
+        const int b = f.addConference(QStringLiteral("B"), TestAddressQ(21));
+        f.addConference(QStringLiteral("C"), TestAddressQ(22));
         f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
         f.addPerson(b, {2, QStringLiteral("Bob"), QStringLiteral("Clerk"), QString()});
         CTavoDlg* dlg = f.open();
@@ -83,7 +83,7 @@ private slots:
         QVERIFY(dlg->m_pCurrent == conf[1]);
         QCOMPARE(image(f, 1), 10);
         QCOMPARE(image(f, 0), 11);
-        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(81));
+        QCOMPARE(f.paneText(0), QStringLiteral("Current Conference: ") + TestAddressQ(21));
         QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
     }
 
@@ -99,7 +99,7 @@ private slots:
     void commandLineSimulatorStaysOnlineUnlessQuiet()
     {
         QFETCH(bool, quiet);
-        const QString address = TestAddressQ(85);
+        const QString address = TestAddressQ(25);
         hostsim::Options options;
         std::vector<std::string> args{address.toStdString(), "--active=1"};
         if (quiet) args.push_back("--quiet");
@@ -140,11 +140,11 @@ private slots:
 
     void endingTheWindowStopsEveryLink()
     {
-        hostsim::CHostSim sim(hostsim::TestAddress(87));
+        hostsim::CHostSim sim(hostsim::TestAddress(27));
         QVERIFY(sim.Start());
         sim.SetAllUnitsActive(true);
         DeskFixture f;
-        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(87));
+        const int a = f.addConference(QStringLiteral("A"), TestAddressQ(27));
         f.addPerson(a, {1, QStringLiteral("Ann"), QStringLiteral("Chair"), QString()});
         CTavoDlg* dlg = f.open();
         QVERIFY(sim.WaitForConnection(1, 10000));
@@ -200,8 +200,8 @@ private slots:
     void reloadKeepsOneHeartbeatAndReplacesConferences()
     {
         DeskFixture f;
-        f.addConference(QStringLiteral("A"), TestAddressQ(83));
-        f.addConference(QStringLiteral("B"), TestAddressQ(84));
+        f.addConference(QStringLiteral("A"), TestAddressQ(23));
+        f.addConference(QStringLiteral("B"), TestAddressQ(24));
         CTavoDlg* dlg = f.open();
         const auto heartbeat = dlg->m_hHeartbeat;
         std::weak_ptr<CConference> old = dlg->m_conferences[0];
@@ -233,7 +233,7 @@ private slots:
     void personsShowInStoredOrder()
     {
         DeskFixture f;
-        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(85));
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(25));
         const QList<int> stored{3, 1, 4095, -5, 2};
         for (int id : stored) f.addPerson(hall, {id, QStringLiteral("P%1").arg(id), QStringLiteral("O"), QString()});
         CTavoDlg* dlg = f.open();
