@@ -42,19 +42,10 @@ SetupFields KeepSetupFields(const CConference& c)
     return {c.m_strAddress, c.m_strName, c.m_nDisplayOption, c.m_nTeaOption, c.m_nMoveEffect, c.m_nDownloadWay};
 }
 
-// How many persons with the same id the person's conference lists before it;
-// the list keeps the stored order, so this tells its row from others with that id.
 int RepeatsBefore(const std::vector<ConferencePtr>& conferences, const CPerson& person)
 {
-    for (const ConferencePtr& c : conferences) {
-        if (c->m_nTableId != person.m_nTableId) continue;
-        auto lock = c->Lock();
-        int before = 0;
-        for (const PersonPtr& p : c->m_persons) {
-            if (p.get() == &person) return before;
-            if (p->m_nPersonId == person.m_nPersonId) ++before;
-        }
-    }
+    for (const ConferencePtr& c : conferences)
+        if (c->m_nTableId == person.m_nTableId) return c->RepeatsBefore(person);
     return 0;
 }
 } // namespace

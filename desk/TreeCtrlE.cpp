@@ -869,7 +869,9 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
     m_bInEndEdit = true;
     struct Guard { bool& flag; ~Guard() { flag = false; } } guard{m_bInEndEdit};
 
-    if (!newText || newText->isEmpty()) {
+    // Nothing typed, or nothing changed: the edit ends with no check and no
+    // write, so a stored text longer than typing allows stays as it is.
+    if (!newText || newText->isEmpty() || *newText == m_strOldText) {
         item->setText(0, m_strOldText);
         return;
     }
@@ -910,7 +912,7 @@ void CTreeCtrlE::OnEndLabelEdit(HTREEITEM item, const QString* newText)
         edited.m_strName = name;
         edited.m_strOccupation = occupation;
         try {
-            g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId);
+            g_pStore->UpdatePerson(&edited, oldId, conference->m_nTableId, conference->RepeatsBefore(*person));
         } catch (const CSqlException& e) {
             restoreOldText(item, [this, e] { CTavoDlg::ReportDbError(e, this); });
             return;

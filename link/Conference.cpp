@@ -147,6 +147,17 @@ void CConference::AppendPerson(PersonPtr person)
     m_persons.push_back(std::move(person));
 }
 
+int CConference::RepeatsBefore(const CPerson& person) const
+{
+    auto lock = Lock();
+    int before = 0;
+    for (const PersonPtr& p : m_persons) {
+        if (p.get() == &person) return before;
+        if (p->m_nPersonId == person.m_nPersonId) ++before;
+    }
+    return 0;
+}
+
 bool CConference::RemovePerson(const CPerson* person)
 {
     auto lock = Lock();

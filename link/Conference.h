@@ -95,6 +95,10 @@ public:
     std::vector<PersonPtr> PersonsSnapshot() const;
     // Copies of the persons' values, taken under the lock.
     std::vector<CPerson> PersonValues() const;
+    // How many persons with the person's id the list holds before it: the
+    // list keeps the stored order, so this tells its row from others with
+    // that id.
+    int RepeatsBefore(const CPerson& person) const;
     // UI-thread edits of the vector (take the lock themselves).
     void AppendPerson(PersonPtr person);
     bool RemovePerson(const CPerson* person);

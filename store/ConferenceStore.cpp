@@ -211,13 +211,20 @@ void CConferenceStore::InsertPerson(const CPerson* person, int tableId)
                  {person->m_nPersonId, person->m_strName, person->m_strOccupation, person->m_strSeat, tableId});
 }
 
-void CConferenceStore::UpdatePerson(const CPerson* person, int previousPersonId, int tableId)
+void CConferenceStore::UpdatePerson(const CPerson* person, int previousPersonId, int tableId, int repeatsBefore)
 {
     if (!person) return;
     // The seat description stays as it is.
-    m_db.ExecDML(QStringLiteral("update T_Person set personid=?1,personname=?2,personpost=?3 "
-                                "where personid=?4 and tableid=?5"),
-                 {person->m_nPersonId, person->m_strName, person->m_strOccupation, previousPersonId, tableId});
+    const QString set = QStringLiteral("update T_Person set personid=?1,personname=?2,personpost=?3 ");
+    if (!hasRowOrder(m_db, QStringLiteral("T_Person"))) {
+        // Rows without row ids cannot be told apart beyond their key.
+        m_db.ExecDML(set + QStringLiteral("where personid=?4 and tableid=?5"),
+                     {person->m_nPersonId, person->m_strName, person->m_strOccupation, previousPersonId, tableId});
+        return;
+    }
+    if (const std::optional<qlonglong> row = personRow(previousPersonId, tableId, repeatsBefore))
+        m_db.ExecDML(set + QStringLiteral("where rowid=?4"),
+                     {person->m_nPersonId, person->m_strName, person->m_strOccupation, *row});
 }
 
 void CConferenceStore::DeletePerson(int personId, int tableId, int repeatsBefore)
@@ -227,23 +234,22 @@ void CConferenceStore::DeletePerson(int personId, int tableId, int repeatsBefore
         m_db.ExecDML(QStringLiteral("delete from T_Person where personid=?1 and tableid=?2"), {personId, tableId});
         return;
     }
+    if (const std::optional<qlonglong> row = personRow(personId, tableId, repeatsBefore))
+        m_db.ExecDML(QStringLiteral("delete from T_Person where rowid=?1"), {*row});
+}
+
+std::optional<qlonglong> CConferenceStore::personRow(int personId, int tableId, int repeatsBefore)
+{
     // The conference's rows in the order LoadPersons reads them: the person's
     // row is the one after `repeatsBefore` others with its id.
-    const QString rows = QStringLiteral("select * from T_Person where tableid = ?1 order by rowid");
-    int place = 0;
-    bool found = false;
-    {
-        int seen = 0;
-        for (CSqlQuery q = m_db.ExecQuery(rows, {tableId}); !q.Eof(); q.NextRow(), ++place)
-            if (q.GetIntField(QStringLiteral("personid")) == personId && seen++ == repeatsBefore) {
-                found = true;
-                break;
-            }
-    }
-    if (!found) return;
-    m_db.ExecDML(QStringLiteral("delete from T_Person where rowid = (select rowid from T_Person where tableid = ?1 "
-                                "order by rowid limit 1 offset ?2)"),
-                 {tableId, place});
+    int seen = 0;
+    for (CSqlQuery q = m_db.ExecQuery(QStringLiteral("select rowid as r, personid from T_Person "
+                                                     "where tableid = ?1 order by rowid"),
+                                      {tableId});
+         !q.Eof(); q.NextRow())
+        if (q.GetIntField(QStringLiteral("personid")) == personId && seen++ == repeatsBefore)
+            return q.GetStringField(QStringLiteral("r")).toLongLong();
+    return std::nullopt;
 }
 
 void CConferenceStore::ReplacePersons(const CConference* conference)

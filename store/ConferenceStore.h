@@ -5,6 +5,7 @@
 #include "SqlDb.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 class CConferenceStore {
@@ -23,10 +24,10 @@ public:
     void DeleteConference(int tableId);  // persons and row in one transaction
     void DeleteConferencePersons(int tableId);
     void InsertPerson(const CPerson* person, int tableId);
-    void UpdatePerson(const CPerson* person, int previousPersonId, int tableId);
-    // Deletes the one row of the person. Where the conference holds the id more
-    // than once, it is the row after `repeatsBefore` others with that id, in the
-    // order LoadPersons reads them.
+    // UpdatePerson and DeletePerson change the one row of the person. Where the
+    // conference holds the id more than once, it is the row after
+    // `repeatsBefore` others with that id, in the order LoadPersons reads them.
+    void UpdatePerson(const CPerson* person, int previousPersonId, int tableId, int repeatsBefore = 0);
     void DeletePerson(int personId, int tableId, int repeatsBefore = 0);
     void ReplacePersons(const CConference* conference);  // one transaction
     int NextFreePersonId(int tableId);
@@ -52,6 +53,9 @@ public:
 private:
     static void loadConferences(CSqlDb& db, std::vector<ConferencePtr>& conferences);
     static void loadPersons(CSqlDb& db, CConference* conference);
+    // The row id of the row UpdatePerson and DeletePerson change; none when no
+    // such row is left.
+    std::optional<qlonglong> personRow(int personId, int tableId, int repeatsBefore);
     // Runs fn inside one transaction: a failure rolls everything back and is passed on.
     template <typename Fn>
     void inTransaction(Fn fn);

@@ -225,6 +225,93 @@ private slots:
         QCOMPARE(item->text(0), label);
     }
 
+    // Two persons of one conference share an id (as data.db made elsewhere
+    // has it): a rename changes the chosen person's row alone. An edit that
+    // ends on the unchanged label, by Enter or by the focus moving away,
+    // checks nothing and writes nothing, however long the stored text is: a
+    // trigger that refuses every update shows no write was tried.
+    void renameTakesOnlyItsOwnRow_data()
+    {
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("Enter") << true;
+        QTest::newRow("focus out") << false;
+    }
+
+    void renameTakesOnlyItsOwnRow()
+    {
+        QFETCH(bool, byEnter);
+        const QString longName = QStringLiteral("Bartholomew Longname");
+        QVERIFY(tavo::AnsiLength(longName) > 16);
+        DeskFixture f;
+        const int hall = f.addConference(QStringLiteral("Hall"), TestAddressQ(236));
+        f.addPerson(hall, {1, QStringLiteral("Twin One"), QStringLiteral("Twin"), QStringLiteral("S1")});
+        f.addPerson(hall, {2, longName, QStringLiteral("Clerk"), QStringLiteral("S2")});
+        f.addPerson(hall, {1, QStringLiteral("Twin"), QStringLiteral("Twin"), QStringLiteral("S3")});
+        CTavoDlg* dlg = f.open();
+        QApplication::setActiveWindow(dlg);
+        QVERIFY(QTest::qWaitForWindowActive(dlg));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        CTreeCtrlE* tree = f.tree();
+        f.conferenceItem(0)->setExpanded(true);
+        const QString query = QStringLiteral("SELECT personid, personname, personpost, seatdesc FROM T_Person ORDER BY rowid");
+        const auto shown = [&] {
+            QStringList texts;
+            for (int i = 0; i < f.conferenceItem(0)->childCount(); ++i) texts << f.personItem(0, i)->text(0);
+            return texts;
+        };
+        const auto endUnchanged = [&](int row) {
+            QTreeWidgetItem* item = f.personItem(0, row);
+            tree->setCurrentItem(item);
+            tree->editItem(item, 0);
+            auto* edit = static_cast<QLineEdit*>(f.labelEditor());
+            QVERIFY(edit);
+            QTRY_VERIFY(edit->hasFocus());
+            QCOMPARE(edit->text(), item->text(0));
+            if (byEnter) QTest::keyClick(edit, Qt::Key_Return);
+            else tree->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY(!f.labelEditor());
+        };
+
+        f.sql(QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON T_Person "
+                             "BEGIN SELECT RAISE(ABORT, 'no person update'); END;"));
+        const QStringList stored = f.rows(query);
+        for (int row : {0, 1, 2}) {
+            endUnchanged(row);
+            QVERIFY2(f.boxes.texts().isEmpty(), qPrintable(f.boxes.texts().join(QLatin1Char('/'))));
+            QCOMPARE(f.rows(query), stored);
+        }
+        QCOMPARE(shown(), (QStringList{QStringLiteral("[1][Twin One][Twin]"), QStringLiteral("[2][%1][Clerk]").arg(longName),
+                                       QStringLiteral("[1][Twin][Twin]")}));
+        QCOMPARE(CTreeCtrlE::GetItemPerson(f.personItem(0, 1))->m_strName, longName);
+        f.sql(QStringLiteral("DROP TRIGGER no_update"));
+
+        // The second person 1, then the first, which also takes a new id.
+        f.editPersonText(f.personItem(0, 2), QStringLiteral("[1][Twin Two][Twin]"));
+        QTRY_VERIFY(!f.labelEditor());
+        QCOMPARE(f.rows(query), (QStringList{QStringLiteral("1|Twin One|Twin|S1"), QStringLiteral("2|%1|Clerk|S2").arg(longName),
+                                             QStringLiteral("1|Twin Two|Twin|S3")}));
+        f.editPersonText(f.personItem(0, 0), QStringLiteral("[5][Twin One][Chair]"));
+        QTRY_VERIFY(!f.labelEditor());
+        const QStringList after{QStringLiteral("5|Twin One|Chair|S1"), QStringLiteral("2|%1|Clerk|S2").arg(longName),
+                                QStringLiteral("1|Twin Two|Twin|S3")};
+        QCOMPARE(f.rows(query), after);
+        // A changed long name is still checked.
+        f.editPersonText(f.personItem(0, 1), QStringLiteral("[2][%1][Guest]").arg(longName));
+        QTRY_COMPARE(f.boxes.texts(), QStringList{kName});
+        QTRY_VERIFY(f.labelEditor());
+        tree->CancelLabelEdit();
+        QTRY_VERIFY(!f.labelEditor());
+        QCOMPARE(f.rows(query), after);
+
+        // The next start shows what the window showed.
+        const QStringList before = shown();
+        QCOMPARE(before, (QStringList{QStringLiteral("[5][Twin One][Chair]"), QStringLiteral("[2][%1][Clerk]").arg(longName),
+                                      QStringLiteral("[1][Twin Two][Twin]")}));
+        f.destroyDialog();
+        f.open();
+        QCOMPARE(shown(), before);
+    }
+
     // A refused rename ends its edit the way the view expects, whether Enter
     // or a move of the focus ends it: no warning, the old text shows while the
     // message is up and the edit begins again on it. A rename that data.db

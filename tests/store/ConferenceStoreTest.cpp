@@ -226,23 +226,27 @@ TEST_F(ConferenceStoreTest, PersonIdsAreScopedToTheirConference)
     ASSERT_EQ(PersonRows(b->m_nTableId).size(), 1u);
 }
 
-// Where a conference holds an id more than once, deleting one of those persons
-// takes its own row, counted in the order the load reads them, and no other.
-TEST_F(ConferenceStoreTest, DeletePersonTakesOnlyItsOwnRowWhereIdsRepeat)
+// Where a conference holds an id more than once, deleting or updating one of
+// those persons takes its own row, counted in the order the load reads them,
+// and no other.
+TEST_F(ConferenceStoreTest, DeleteAndUpdateTakeOnlyTheirOwnRowWhereIdsRepeat)
 {
     auto c = AddConference(QStringLiteral("C"));
     auto other = AddConference(QStringLiteral("Other"));
     struct Case {
+        bool update; // else delete
         int personId, repeatsBefore;
-        QString left; // names of c's persons as loaded afterwards
+        const char* left; // c's persons as loaded afterwards; an update writes 9 "Z"
     };
     const Case cases[] = {
-        {1, 0, QStringLiteral("B C D E")}, {1, 1, QStringLiteral("A B D E")}, {1, 2, QStringLiteral("A B C E")},
-        {2, 0, QStringLiteral("A C D E")}, {1, 3, QStringLiteral("A B C D E")}, {7, 0, QStringLiteral("A B C D E")},
-        {-5, 0, QStringLiteral("A B C D")},
+        {false, 1, 0, "2B 1C 1D -5E"},       {false, 1, 1, "1A 2B 1D -5E"},      {false, 1, 2, "1A 2B 1C -5E"},
+        {false, 2, 0, "1A 1C 1D -5E"},       {false, 1, 3, "1A 2B 1C 1D -5E"},   {false, 7, 0, "1A 2B 1C 1D -5E"},
+        {false, -5, 0, "1A 2B 1C 1D"},       {true, 1, 0, "9Z 2B 1C 1D -5E"},    {true, 1, 1, "1A 2B 9Z 1D -5E"},
+        {true, 1, 2, "1A 2B 1C 9Z -5E"},     {true, 1, 3, "1A 2B 1C 1D -5E"},    {true, 2, 0, "1A 9Z 1C 1D -5E"},
+        {true, -5, 0, "1A 2B 1C 1D 9Z"},     {true, 7, 0, "1A 2B 1C 1D -5E"},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.left.toStdString());
+        SCOPED_TRACE(k.left);
         CSqlDb db;
         db.Open(Path());
         db.ExecDML(QStringLiteral("delete from T_Person"));
@@ -252,13 +256,18 @@ TEST_F(ConferenceStoreTest, DeletePersonTakesOnlyItsOwnRowWhereIdsRepeat)
             m_store.InsertPerson(MakePerson(id, QString::fromLatin1(name)).get(), c->m_nTableId);
             m_store.InsertPerson(MakePerson(id, QStringLiteral("x")).get(), other->m_nTableId);
         }
-        m_store.DeletePerson(k.personId, c->m_nTableId, k.repeatsBefore);
-        QStringList names;
+        if (k.update)
+            m_store.UpdatePerson(MakePerson(9, QStringLiteral("Z")).get(), k.personId, c->m_nTableId, k.repeatsBefore);
+        else
+            m_store.DeletePerson(k.personId, c->m_nTableId, k.repeatsBefore);
+        QStringList persons;
         for (const ConferencePtr& loaded : LoadAll())
             if (loaded->m_nTableId == c->m_nTableId)
-                for (const PersonPtr& p : loaded->m_persons) names << p->m_strName;
-        EXPECT_EQ(names.join(QLatin1Char(' ')).toStdString(), k.left.toStdString());
-        EXPECT_EQ(PersonRows(other->m_nTableId).size(), std::size(stored));
+                for (const PersonPtr& p : loaded->m_persons) persons << QString::number(p->m_nPersonId) + p->m_strName;
+        EXPECT_EQ(persons.join(QLatin1Char(' ')).toStdString(), k.left);
+        const std::vector<Row> others = PersonRows(other->m_nTableId);
+        EXPECT_EQ(others.size(), std::size(stored));
+        for (const Row& r : others) EXPECT_EQ(r.name, QStringLiteral("x"));
     }
 }
 
