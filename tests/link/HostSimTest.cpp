@@ -328,8 +328,9 @@ TEST(HostSim, CommandLineOptions)
 }
 
 // The program itself: --help, an overlong input line that is skipped, and a
-// closed standard input that leaves it serving. Kept last: once this process
-// has started children, the thread sanitizer can lose track of its locks.
+// closed standard input that leaves it serving. Not run under the thread
+// sanitizer (see CMakeLists.txt): the programs it starts would spoil its
+// record of this process's locks.
 TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
 {
     QProcess help;

@@ -205,7 +205,9 @@ TEST(ReportBound, AnotherConferenceIsAcknowledgedWhileOneReaderWaits)
             return false;
         }, 5000)) << Name(holds);
         // The window takes the reports now; the series still takes nothing.
-        if (holds == Holds::Series) EXPECT_TRUE(a.ReaderWaits()) << Name(holds);
+        if (holds == Holds::Series) {
+            EXPECT_TRUE(a.ReaderWaits()) << Name(holds);
+        }
     }
 }
 
