@@ -41,9 +41,11 @@ CNetAddr CSocketComm::ChooseSource(const CNetAddr& local, const CNetAddr& target
 {
     // Linux maps the host name to a loopback address (127.0.1.1); a socket bound
     // there can never reach a host on the LAN, so such a source gives way to
-    // the kernel's choice unless the host is on loopback too.
+    // the kernel's choice unless the host is on loopback too. So does "no
+    // address" (a name that did not resolve): the kernel refuses a connect
+    // from the broadcast address.
     CNetAddr out = local;
-    if (local.IsLoopback() && !target.IsLoopback()) out.SetAny();
+    if ((local.IsLoopback() && !target.IsLoopback()) || local.Address() == INADDR_NONE) out.SetAny();
     return out;
 }
 
@@ -229,24 +231,113 @@ auto WaitOrAbandon(int cancelFd, Work work) -> std::optional<decltype(work())>
     return finish(r > 0 && !(p[1].revents & POLLIN));
 }
 
+// The address the machine's name gives; INADDR_NONE when it gives none.
+// Touches nothing but the C library (see LocalHostName).
+std::uint32_t LocalMachineAddress()
+{
+    const std::optional<std::string> full = LocalHostName();
+    if (!full || full->empty()) return INADDR_NONE;
+    const in_addr_t a = ::inet_addr(full->c_str());
+    if (a != INADDR_NONE) return ntohl(a);
+    return LookUpName(*full);
+}
+
 // ResolveHost's steps; run(work) does each blocking step and yields its
 // result, or nothing when it gave up waiting.
 template <class Run>
 std::optional<std::uint32_t> ResolveWith(const QString& host, Run run)
 {
-    QByteArray ansi;
-    if (host.isNull()) {
-        const auto full = run([] { return LocalHostName(); });
-        if (!full) return std::nullopt;
-        char16_t name[260] = {};
-        if (!*full || !LocalNameToWide(**full, name, 260)) return INADDR_NONE;
-        ansi = tavo::ToAnsi(QString::fromUtf16(name)).left(259);
-    } else {
-        ansi = tavo::ToAnsi(host).left(259);
-    }
+    if (host.isNull()) return run([] { return LocalMachineAddress(); });
+    const QByteArray ansi = tavo::ToAnsi(host).left(259);
     const in_addr_t a = ::inet_addr(ansi.constData());
     if (a != INADDR_NONE || ansi == "255.255.255.255") return ntohl(a);
     return run([name = ansi.toStdString()] { return LookUpName(name); });
+}
+
+// The machine's own address, shared by every connect: one lookup at a time,
+// its answer kept for a while, and no connect waits for it longer than a
+// short time after it began. A round of connects thus waits for the name at
+// most once, also when the name server never answers, and a later round
+// picks up an address that has changed.
+struct LocalLookup {
+    explicit LocalLookup(int fd) : doneFd(fd) {}
+    ~LocalLookup() { ::close(doneFd); }
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const int doneFd; // readable once the answer is in
+    std::mutex mutex; // guards the fields below
+    bool done = false;
+    std::uint32_t address = INADDR_NONE;
+    std::chrono::steady_clock::time_point answered;
+};
+
+struct LocalAddressCache {
+    std::mutex mutex; // guards the fields below
+    std::shared_ptr<LocalLookup> last;
+    std::chrono::milliseconds keep{60000}; // how long an answer serves
+    std::chrono::milliseconds wait{2000};  // how long after its start a lookup is waited for
+};
+
+LocalAddressCache& LocalCache()
+{
+    static LocalAddressCache cache;
+    return cache;
+}
+
+// A lookup on a thread of its own, which owns its share of the job; none
+// when no thread or eventfd could be had.
+std::shared_ptr<LocalLookup> StartLocalLookup()
+{
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd == -1) return nullptr;
+    auto job = std::make_shared<LocalLookup>(fd);
+    try {
+        std::thread([job] {
+            const std::uint32_t address = LocalMachineAddress();
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->address = address;
+            job->answered = std::chrono::steady_clock::now();
+            job->done = true;
+            const std::uint64_t one = 1; // never read: stays readable for every waiter
+            [[maybe_unused]] ssize_t w = ::write(job->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (...) {
+        return nullptr;
+    }
+    return job;
+}
+
+// The machine's address for a connect: INADDR_NONE when its name gives none
+// or its lookup has taken too long; nothing when cancelFd became readable.
+std::optional<std::uint32_t> LocalAddressUnlessCancelled(int cancelFd)
+{
+    using Clock = std::chrono::steady_clock;
+    LocalAddressCache& cache = LocalCache();
+    std::shared_ptr<LocalLookup> job;
+    Clock::duration wait;
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        wait = cache.wait;
+        bool usable = false;
+        if (cache.last) {
+            std::lock_guard<std::mutex> jobLock(cache.last->mutex);
+            usable = !cache.last->done || Clock::now() - cache.last->answered < cache.keep;
+        }
+        if (!usable) cache.last = StartLocalLookup();
+        job = cache.last;
+    }
+    if (!job) return INADDR_NONE;
+    pollfd p[2] = {{job->doneFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            if (job->done) return job->address;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(job->started + wait - Clock::now()).count();
+        if (left <= 0) return INADDR_NONE;
+        const int r = ::poll(p, 2, static_cast<int>(std::min<std::int64_t>(left, 0x7FFFFFFF)));
+        if (r < 0 && errno != EINTR) return INADDR_NONE;
+        if (r > 0 && (p[1].revents & POLLIN)) return std::nullopt;
+    }
 }
 
 struct RunHere {
@@ -326,15 +417,15 @@ bool CSocketComm::Connect(const QString& host, const QString& service, int famil
     if (fd < 0) return false;
 
     std::uint32_t remote = INADDR_NONE;
-    std::uint32_t local = INADDR_NONE;
-    if (!ResolveUnlessCancelled(host, remote) || !ResolveUnlessCancelled(QString(), local)) {
+    std::optional<std::uint32_t> local;
+    if (!ResolveUnlessCancelled(host, remote) || !(local = LocalAddressUnlessCancelled(m_cancelFd))) {
         ::close(fd);
         return false;
     }
     CNetAddr target;
     target.Set(remote, ResolveService(service), AF_INET);
     CNetAddr addr;
-    addr.Set(local, 0, family);
+    addr.Set(*local, 0, family);
     if (addr.IsEmpty()) {
         ::close(fd);
         return false;
@@ -505,7 +596,21 @@ bool CSocketComm::ResolveUnlessCancelled(const QString& host, std::uint32_t& add
     return a.has_value();
 }
 
-void CSocketComm::SetNameLookup(NameLookup lookup) { g_nameLookup = lookup; }
+void CSocketComm::SetNameLookup(NameLookup lookup)
+{
+    g_nameLookup = lookup;
+    LocalAddressCache& cache = LocalCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.last.reset();
+}
+
+void CSocketComm::SetLocalAddressTimes(std::chrono::milliseconds keep, std::chrono::milliseconds wait)
+{
+    LocalAddressCache& cache = LocalCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.keep = keep;
+    cache.wait = wait;
+}
 
 std::uint16_t CSocketComm::ResolveService(const QString& service)
 {

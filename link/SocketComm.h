@@ -1,8 +1,11 @@
 #pragma once
 // The conference link's TCP client: IPv4 stream sockets only. Connect binds to
-// the local host's first IPv4 address, waits at most 5 s, and then works in
-// blocking mode; one reader thread per connection hands every received chunk
-// to OnBytesReceived.
+// the IPv4 address the machine's name gives (left to the kernel where that is
+// none, or a loopback one for a host off loopback), waits at most 5 s, and
+// then works in blocking mode; one reader thread per connection hands every
+// received chunk to OnBytesReceived. The machine's address is looked up once
+// for many connects: a connect waits for a running lookup at most 2 s after
+// it began, and an answer serves the connects of the next 60 s.
 //
 // Threads: Connect, StartReader and Stop are never run at the same time on one
 // object (the owner's duty), and Stop never runs on the reader. Send may
@@ -110,7 +113,11 @@ public:
     // 255.255.255.255 when the name does not resolve. Null (the default) is
     // the system's resolver; tests put a lookup of their own in its place.
     using NameLookup = std::uint32_t (*)(const char* name);
+    // A new lookup also drops the machine's address found by the old one.
     static void SetNameLookup(NameLookup lookup);
+    // How long an answer for the machine's address serves, and how long after
+    // a lookup began a connect waits for it (60 s and 2 s unless set).
+    static void SetLocalAddressTimes(std::chrono::milliseconds keep, std::chrono::milliseconds wait);
     static std::uint16_t ResolveService(const QString& service);
     static bool QueryLocalHostName(char16_t* out, int capacity);
     // The layer's last error (87 bad argument, 122 buffer too small), per thread.

@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <cstring>
+#include <dlfcn.h>
+#include <map>
 #include <mutex>
 #include <netdb.h>
 #include <thread>
@@ -86,6 +88,90 @@ struct SlowName {
     }
 };
 
+// The machine's own name, as the lookup in place of the system's sees it
+// (every host in these tests is given as an address): it counts the lookups
+// and answers what the test says, an address or none, once the test lets it.
+struct MachineName {
+    static inline std::mutex mutex;
+    static inline std::condition_variable cv;
+    static inline int lookups = 0;
+    static inline bool held = false;
+    static inline std::uint32_t answer = 0xFFFFFFFFu;
+
+    static std::uint32_t Lookup(const char*)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++lookups;
+        cv.notify_all();
+        cv.wait(lock, [] { return !held; });
+        return answer;
+    }
+    static void Set(std::uint32_t address, bool hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = address;
+        held = hold;
+        cv.notify_all();
+    }
+    static int Lookups()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lookups;
+    }
+    static bool WaitForLookups(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(10), [n] { return lookups >= n; });
+    }
+    // In place of the system's lookup, with the given times, for its lifetime.
+    struct Installed {
+        Installed(std::chrono::milliseconds keep, std::chrono::milliseconds wait)
+        {
+            CSocketComm::SetNameLookup(&Lookup);
+            CSocketComm::SetLocalAddressTimes(keep, wait);
+        }
+        ~Installed()
+        {
+            Set(0xFFFFFFFFu, false);
+            CSocketComm::SetNameLookup(nullptr);
+            CSocketComm::SetLocalAddressTimes(std::chrono::seconds(60), std::chrono::seconds(2));
+        }
+    };
+};
+
+std::uint32_t Numeric(const std::string& address)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, address.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0u;
+}
+
+// The address each socket of this process was last bound to, as bind was
+// asked for it: the kernel may connect from another one than it was given.
+std::mutex g_boundMutex;
+std::map<int, std::uint32_t> g_bound;
+
+// The address the socket's connect bound it to; 0 without a socket or bind.
+std::uint32_t BoundSource(const CSocketComm& s)
+{
+    std::lock_guard<std::mutex> lock(g_boundMutex);
+    const auto it = g_bound.find(s.GetSocketHandle());
+    return it == g_bound.end() ? 0u : it->second;
+}
+} // namespace
+
+// Every bind of this process passes here on its way to the system.
+extern "C" int bind(int fd, const sockaddr* addr, socklen_t len) noexcept
+{
+    using Bind = int (*)(int, const sockaddr*, socklen_t);
+    static const Bind next = reinterpret_cast<Bind>(::dlsym(RTLD_NEXT, "bind"));
+    if (addr && len >= sizeof(sockaddr_in) && addr->sa_family == AF_INET) {
+        std::lock_guard<std::mutex> lock(g_boundMutex);
+        g_bound[fd] = ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr);
+    }
+    return next(fd, addr, len);
+}
+
+namespace {
 bool WaitFlag(const std::atomic<bool>& flag, int limitMs)
 {
     return linktest::PumpUntil([&] { return flag.load(); }, limitMs);
@@ -429,5 +515,122 @@ TEST(ConnectHost, StopDuringASlowNameLookupDoesNotWaitForIt)
             conf->StopLink();
             ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 5000)) << r.what;
         }
+    }
+}
+
+// The machine's name gives no address, at once or not in time: the connect
+// leaves the source to the kernel and the conference comes online. One that
+// gives an address is bound there. What counts is the address bind was
+// given: a kernel may let a connect from the broadcast address through.
+TEST(ConnectHost, MachineNameWithoutAnAddressLeavesTheSourceToTheKernel)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    const std::uint32_t own = Numeric(hostsim::TestAddress(121));
+    struct Row { const char* what; std::uint32_t answer; bool held; };
+    const Row rows[] = {
+        {"no address", 0xFFFFFFFFu, false},
+        {"no answer in time", own, true},
+        {"an address", own, false},
+    };
+    for (const Row& r : rows) {
+        const MachineName::Installed installed(std::chrono::seconds(60), std::chrono::milliseconds(200));
+        MachineName::Set(r.answer, r.held);
+        const int connections = sim.ConnectionCount();
+        auto conf = MakeConference(sim.Address(), {1});
+        conf->ConnectHost();
+        EXPECT_EQ(conf->m_bLinkUp, 1) << r.what;
+        EXPECT_TRUE(sim.WaitForConnection(connections + 1, 5000)) << r.what;
+        // INADDR_ANY: the kernel chooses.
+        EXPECT_EQ(BoundSource(*conf->m_pSocket), r.answer == own && !r.held ? own : 0u) << r.what;
+        conf->StopLink();
+        ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 5000)) << r.what;
+    }
+}
+
+// Connects that come together share one lookup of the machine's name, and
+// later ones take its answer while it serves; once it has served its time,
+// the next connect looks again and takes a changed address.
+TEST(ConnectHost, ARoundOfConnectsLooksTheMachineNameUpOnce)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    const MachineName::Installed installed(std::chrono::hours(1), std::chrono::hours(1));
+    const int before = MachineName::Lookups();
+    const std::uint32_t first = Numeric(hostsim::TestAddress(122));
+    MachineName::Set(first, true);
+
+    constexpr int kSockets = 8;
+    linktest::RecordingSocket sockets[kSockets];
+    std::atomic<int> connected{0};
+    const auto connectAll = [&] {
+        std::vector<std::thread> threads;
+        for (auto& s : sockets)
+            threads.emplace_back([&] {
+                if (s.Connect(QString::fromStdString(sim.Address()), QStringLiteral("10166"), AF_INET, SOCK_STREAM))
+                    ++connected;
+            });
+        return threads;
+    };
+    std::vector<std::thread> threads = connectAll();
+    ASSERT_TRUE(MachineName::WaitForLookups(before + 1));
+    MachineName::Set(first, false);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(connected.load(), kSockets);
+    for (auto& s : sockets) EXPECT_EQ(BoundSource(s), first);
+    EXPECT_EQ(MachineName::Lookups(), before + 1);
+
+    // The next round takes the answer that still serves.
+    for (auto& s : sockets) s.Stop();
+    connected = 0;
+    threads = connectAll();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(connected.load(), kSockets);
+    for (auto& s : sockets) EXPECT_EQ(BoundSource(s), first);
+    EXPECT_EQ(MachineName::Lookups(), before + 1);
+
+    // An answer that no longer serves: the machine has another address now.
+    const std::uint32_t moved = Numeric(hostsim::TestAddress(123));
+    MachineName::Set(moved, false);
+    CSocketComm::SetLocalAddressTimes(std::chrono::milliseconds(0), std::chrono::hours(1));
+    sockets[0].Stop();
+    ASSERT_TRUE(sockets[0].Connect(QString::fromStdString(sim.Address()), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    EXPECT_EQ(BoundSource(sockets[0]), moved);
+    EXPECT_EQ(MachineName::Lookups(), before + 2);
+}
+
+// A stop or retire while the connect waits for the machine's name returns at
+// once, however long the lookup would still take.
+TEST(ConnectHost, StopDuringTheMachineNameLookupDoesNotWaitForIt)
+{
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(110, 119));
+    struct Row { void (CConference::*stop)(); const char* what; };
+    const Row rows[] = {
+        {&CConference::StopLink, "stop"},
+        {&CConference::Retire, "retire"},
+    };
+    for (const Row& r : rows) {
+        const MachineName::Installed installed(std::chrono::seconds(60), std::chrono::hours(1));
+        MachineName::Set(Numeric(hostsim::TestAddress(121)), true);
+        const int before = MachineName::Lookups();
+        auto conf = MakeConference(sim.Address(), {1});
+        std::atomic<bool> connected{false}, stopped{false};
+        std::thread connect([&] {
+            conf->ConnectHost();
+            connected = true;
+        });
+        EXPECT_TRUE(MachineName::WaitForLookups(before + 1)) << r.what;
+        std::thread stop([&] {
+            (conf.get()->*r.stop)();
+            stopped = true;
+        });
+        EXPECT_TRUE(WaitFlag(stopped, 10000)) << r.what << ": the stop waited for the lookup";
+        EXPECT_TRUE(WaitFlag(connected, 10000)) << r.what << ": the connect waited for the lookup";
+        MachineName::Set(Numeric(hostsim::TestAddress(121)), false);
+        stop.join();
+        connect.join();
+        EXPECT_EQ(conf->m_bLinkUp, 0) << r.what;
+        EXPECT_FALSE(conf->m_pSocket->HasSocket()) << r.what;
     }
 }

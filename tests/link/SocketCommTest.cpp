@@ -210,6 +210,8 @@ TEST(SocketComm, SourceAddressForTheBind)
         {"127.0.1.1", "192.168.1.25", "0.0.0.0"},      // stock host name entry: the LAN stays reachable
         {"127.0.0.1", "127.0.0.2", "127.0.0.1"},        // loopback to loopback keeps the name's address
         {"192.168.1.7", "192.168.1.25", "192.168.1.7"}, // a real LAN address is kept
+        {"255.255.255.255", "192.168.1.25", "0.0.0.0"},  // the name gave no address
+        {"255.255.255.255", "127.0.0.2", "0.0.0.0"},
     };
     for (const Case& c : cases) {
         CNetAddr local, target;
