@@ -4,7 +4,8 @@
 #include "SocketManager.h"
 
 CConference::CConference()
-    : m_strPort(QStringLiteral("10166"))
+    : m_strPort(QStringLiteral("10166")),
+      m_reportToken(std::make_shared<char>(), this)
 {
     m_pSocket = std::make_unique<CSocketManager>();
     m_pSocket->SetOwner(this);

@@ -43,7 +43,7 @@ public:
 using PersonPtr = std::shared_ptr<CPerson>;
 using ConferencePtr = std::shared_ptr<CConference>;
 
-class CConference : public std::enable_shared_from_this<CConference> {
+class CConference {
 public:
     CConference();
     ~CConference();
@@ -152,12 +152,22 @@ public:
     static void FillPersonFrame(const CPerson& person, unsigned char* buffer);
 
     // --- receive path ------------------------------------------------------
+    // What the reader's reports hold to tell whether their conference still
+    // lives: it expires when the conference goes, and points at it. Locking
+    // it keeps a small token alive, never the conference, so no reader ever
+    // owns its conference, not even for a moment (its destruction joins the
+    // reader). Made without locking anything.
+    std::weak_ptr<const void> ReportOwner() const { return m_reportToken; }
     // Called by the socket's reader thread with every received chunk.
     void OnHostData(const char* data, int length);
     void SendApplyAck(int unitId);
     void SendWithdrawAck(int unitId);
 
 private:
+    // Owned by the conference alone; shares ownership with a token of its own
+    // but points at the conference (see ReportOwner).
+    const std::shared_ptr<const void> m_reportToken;
+
     // Closes the socket and ends its reader; the caller holds m_connectMutex.
     void CloseLink();
     // Writes one frame through the send gate; drops it while the link is down

@@ -6,6 +6,7 @@
 #include "MsgBridge.h"
 #include "SocketManager.h"
 
+#include <atomic>
 #include <cstring>
 
 CRecvRing::CRecvRing(CConference* owner)
@@ -55,6 +56,13 @@ const unsigned char kUnitState[1] = {0xFE};
 
 int UnitIdOf(const unsigned char* reply) { return (reply[2] >> 4) * 256 + reply[3]; }
 
+std::atomic<void (*)()> g_reportHold{nullptr};
+
+void HoldReport()
+{
+    if (const auto hold = g_reportHold.load()) hold();
+}
+
 bool HasMainWindow()
 {
     const auto target = tavo::MainMsgTarget();
@@ -66,8 +74,10 @@ bool HasMainWindow()
 // waits, the check done that followed it included.
 void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 {
+    std::weak_ptr<const void> token = owner->ReportOwner();
+    HoldReport();
     owner->m_reports.PostLatest(tavo::MainMsgTarget(), static_cast<unsigned>(unitId), msg,
-                                reinterpret_cast<std::uintptr_t>(owner), unitId, owner->weak_from_this(),
+                                reinterpret_cast<std::uintptr_t>(owner), unitId, std::move(token),
                                 checkDone ? unsigned(WM_CHECK_DONE) : 0u);
 }
 
@@ -76,10 +86,17 @@ void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 void ReportTea(CConference* owner, unsigned msg, int unitId)
 {
     const CSocketComm* socket = owner->m_pSocket.get();
+    std::weak_ptr<const void> token = owner->ReportOwner();
+    HoldReport();
     owner->m_reports.PostInOrder(tavo::MainMsgTarget(), msg, reinterpret_cast<std::uintptr_t>(owner), unitId,
-                                 owner->weak_from_this(), [socket] { return !socket || socket->IsShutDown(); });
+                                 std::move(token), [socket] { return !socket || socket->IsShutDown(); });
 }
 } // namespace
+
+void CRecvRing::SetReportHold(void (*hold)())
+{
+    g_reportHold = hold;
+}
 
 CRecvRing::MatchResult CRecvRing::MatchMessageAck()
 {

@@ -36,6 +36,11 @@ public:
     MatchResult MatchTeaRequest(int& kind, int& unitId);
     MatchResult MatchUnitState(int& flags, int& kind, int& unitId);
 
+    // Tests: runs on the reader inside every report, after its token is taken
+    // and before it is queued, so a test can let the conference go right
+    // then. Null: nothing.
+    static void SetReportHold(void (*hold)());
+
     unsigned Pending() const { return (m_nWrite + kSize - m_nRead) % kSize; }
 
     std::uint32_t m_nRead = 0;

@@ -95,6 +95,7 @@ void CNetAddr::Set(std::uint32_t address, std::uint16_t port, int family)
 struct CSocketComm::ReaderState {
     std::mutex mutex; // guards the fields below
     bool done = false;
+    bool alone = false;  // a stop on the reader itself left it to end alone
     int deferredFd = -1; // closed once the reader is gone
 };
 
@@ -351,6 +352,10 @@ void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderSta
     self->ReaderLoop();
     std::lock_guard<std::mutex> lock(state->mutex);
     state->done = true;
+    // Nobody joins a reader that was stopped from itself: the handle it kept
+    // from reuse is closed here.
+    if (state->alone && state->deferredFd != -1) ::close(state->deferredFd);
+    state->deferredFd = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +571,14 @@ void CSocketComm::Stop()
     CloseSocket();
     const std::shared_ptr<ReaderState> state = std::move(m_readerState);
     if (!m_hReader.joinable()) return;
+    if (m_hReader.get_id() == std::this_thread::get_id()) {
+        // Reached on the reader itself, which cannot wait for its own end: it
+        // ends once it returns to its loop, which finds the socket gone.
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->alone = true;
+        m_hReader.detach();
+        return;
+    }
     // The reader waits on nothing that outlives the shut-down: its receive and
     // an acknowledgement's write fail at once, and OnShutDown ended any wait of
     // the subclass's own, so the join is short.

@@ -8,7 +8,8 @@
 // it began, and an answer serves the connects of the next 60 s.
 //
 // Threads: Connect, StartReader and Stop are never run at the same time on one
-// object (the owner's duty), and Stop never runs on the reader. Send may
+// object (the owner's duty). A Stop that comes on the reader itself never
+// joins it: the reader is left to end when it returns to its loop. Send may
 // overlap them; the caller keeps frames whole with its own lock. CancelConnect
 // may come from any thread at any time: it ends a connect that is waiting for
 // its host, or for a name lookup, at once. Stop shuts the connection down

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+
 using linktest::MainWindow;
 using linktest::MakeConference;
 using linktest::Message;
@@ -237,4 +240,75 @@ TEST(RecvRing, PictureBlocksAreAcknowledgedAndPutTogether)
     EXPECT_TRUE(p.Pixel(0, 0));
     EXPECT_TRUE(p.Pixel(319, 31));
     EXPECT_FALSE(p.Pixel(1, 0));
+}
+
+namespace {
+// Holds the reader inside a report until the test lets it go on.
+struct ReportHold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+};
+ReportHold g_hold;
+
+void HoldReader()
+{
+    std::unique_lock<std::mutex> lock(g_hold.mutex);
+    if (g_hold.release) return;
+    g_hold.inside = true;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(lock, [] { return g_hold.release; });
+}
+} // namespace
+
+// A conference may be let go on any thread while its reader is in the middle
+// of a report: the reader never owns its conference, so the destruction (which
+// joins the reader) runs where the last reference went, never on the reader.
+TEST(RecvRing, ConferenceLetGoDuringAReportIsDestroyedOffTheReader)
+{
+    MainWindow window;
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(120, 129));
+    struct Report { std::function<bool()> send; const char* what; };
+    const std::vector<Report> reports = {
+        {[&] { return sim.SendTeaApply(1); }, "tea request"},
+        {[&] { return sim.SendUnitState(1, true); }, "unit state"},
+    };
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.what);
+        {
+            std::lock_guard<std::mutex> lock(g_hold.mutex);
+            g_hold.inside = false;
+            g_hold.release = false;
+        }
+        auto conf = MakeConference(sim.Address(), {1});
+        conf->ConnectHost();
+        ASSERT_EQ(conf->m_bLinkUp, 1);
+        CRecvRing::SetReportHold(&HoldReader);
+        ASSERT_TRUE(r.send());
+        {
+            std::unique_lock<std::mutex> lock(g_hold.mutex);
+            ASSERT_TRUE(g_hold.cv.wait_for(lock, std::chrono::seconds(10), [] { return g_hold.inside; }));
+        }
+
+        // The test's reference is the last one: letting it go destroys the
+        // conference on the dropping thread, which waits there for the
+        // reader. Were the reader an owner, the drop would return at once.
+        const std::weak_ptr<CConference> weak = conf;
+        std::atomic<bool> dropped{false};
+        std::thread dropper([&] {
+            conf.reset();
+            dropped = true;
+        });
+        while (!weak.expired() && !dropped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard<std::mutex> lock(g_hold.mutex);
+            g_hold.release = true;
+        }
+        g_hold.cv.notify_all();
+        dropper.join();
+        EXPECT_TRUE(weak.expired());
+        CRecvRing::SetReportHold(nullptr);
+    }
 }
