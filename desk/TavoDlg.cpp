@@ -98,7 +98,12 @@ CTavoDlg::CTavoDlg(QWidget* parent)
 
     g_pStore = new CConferenceStore();
     g_pCmdQueue = new CCmdQueue();
-    m_pPool = std::make_shared<CWorkerPool>();
+    // Program messages from every thread arrive here. The workers, and every
+    // transfer, keep this target for their reports: the window closes it when
+    // it goes, so a thread that outlives the window never reaches a later one.
+    m_msgTarget = std::make_shared<tavo::CMsgTarget>(
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return WindowProc(msg, w, l); });
+    m_pPool = std::make_shared<CWorkerPool>(g_pCmdQueue, m_msgTarget);
     m_pCurrent.reset();
     g_bCardPanelHidden = 1; // the form's card buttons start hidden
     g_pMainWnd = this;
@@ -202,9 +207,6 @@ bool CTavoDlg::OnInitDialog()
     m_bInitDone = true;
     UpdateData(false);
 
-    // Program messages from every thread arrive here.
-    m_msgTarget = std::make_shared<tavo::CMsgTarget>(
-        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return WindowProc(msg, w, l); });
     // The readers' reports are queued: one whose conference was deleted or
     // replaced by a reload before its turn is dropped.
     m_msgTarget->SetOwnerCheck(

@@ -40,6 +40,7 @@ struct CCardBatch;
 class CDlg_Send;
 struct CPersonDownload;
 struct CMessageSend;
+struct CTransferReach;
 class CTavoDlgAutoProxy;
 class CSqlException;
 namespace tavo { class CEvent; }
@@ -209,6 +210,9 @@ public:
     // ===================================================================
     void OnBnClickedUpdatePerson();    // 1011
     LRESULT OnPersonsSent(WPARAM wParam, LPARAM lParam);
+    // What a transfer started now reaches: the queue's storage and this
+    // window's message target.
+    CTransferReach TransferReach() const;
     // Sends the job's pictures and reports its percentage to progress.
     static int PersonPicturesThread(const CPersonDownload& job, const CTransferState& state, tavo::CMsgTarget& progress);
 

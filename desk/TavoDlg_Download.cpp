@@ -57,6 +57,7 @@ void CTavoDlg::OnBnClickedUpdatePerson()
     if (m_nCurrentDownloadWay != 0) return;
 
     auto job = std::make_shared<CPersonDownload>();
+    job->reach = TransferReach();
     job->conference = conference;
     for (const PersonPtr& p : persons) {
         if (!chosen(*p)) continue;
@@ -96,7 +97,7 @@ int CTavoDlg::PersonPicturesThread(const CPersonDownload& job, const CTransferSt
         tavo::RenderTextBitmap(text, bytes, tavo::kPersonPictureWidth, tavo::kPersonPictureHeight,
                                kind == CBlockSender::kName ? tavo::RENDER_NAME : tavo::RENDER_OCCUPATION);
         CBlockSender sender;
-        sender.SetStopFlag(&state.stop);
+        job.reach.Aim(sender, state);
         sender.SendPicture(bytes, unitId, kind, job.conference);
         return conference.m_bLinkUp && !state.Stopped();
     };
@@ -111,6 +112,11 @@ int CTavoDlg::PersonPicturesThread(const CPersonDownload& job, const CTransferSt
         progress.Send(WM_DOWNLOAD_PROGRESS, static_cast<WPARAM>(percent));
     }
     return 1;
+}
+
+CTransferReach CTavoDlg::TransferReach() const
+{
+    return {g_pCmdQueue ? g_pCmdQueue->SharedStorage() : nullptr, m_msgTarget};
 }
 
 void CTavoDlg::StopPictureTransfers()

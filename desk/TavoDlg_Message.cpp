@@ -87,6 +87,7 @@ void CTavoDlg::OnBnClickedSendMessage()
     // The UI thread is the only writer of the persons.
     const std::vector<PersonPtr>& persons = conference->m_persons;
     auto job = std::make_shared<CMessageSend>();
+    job->reach = TransferReach();
     job->conference = conference;
     job->text = m_strMessage;
     job->toAll = m_tree->AllPersonsChecked(conference.get()) || int(persons.size()) > kAllUnitsAbove;
@@ -118,16 +119,17 @@ void CTavoDlg::OnBnClickedSendMessage()
     // responsive.
     const auto text = std::make_shared<const QByteArray>(MessageAnsi(job->text));
     m_hTextThread.Start([job, text](CTransferState& state) {
-        if (state.Stopped()) return;
+        if (state.Stopped() || !job->reach.queue) return;
+        CCmdQueue::Storage& queue = *job->reach.queue;
         if (job->toAll) {
-            g_pCmdQueue->Post(QC_TEXT_TO_ALL, job->conference, CmdParam(text));
+            CCmdQueue::Post(queue, QC_TEXT_TO_ALL, job->conference, CmdParam(text));
             return;
         }
         for (int unitId : job->units) {
             auto record = std::make_shared<UnitTextRecord>();
             record->nUnitId = unitId;
             record->text = text;
-            g_pCmdQueue->Post(QC_TEXT_TO_UNIT, job->conference, CmdParam(std::move(record)));
+            CCmdQueue::Post(queue, QC_TEXT_TO_UNIT, job->conference, CmdParam(std::move(record)));
             if (!state.Pause(kUnitSpacingMs)) return;
         }
     });
@@ -154,7 +156,7 @@ int CTavoDlg::MessagePicturesThread(const CMessageSend& job, const CTransferStat
     tavo::RenderTextBitmap(job.text, bytes, tavo::kMessagePictureWidth, tavo::kMessagePictureHeight,
                            tavo::RENDER_MESSAGE);
     CBlockSender sender;
-    sender.SetStopFlag(&state.stop);
+    job.reach.Aim(sender, state);
     if (job.toAll) {
         sender.SendPicture(bytes, 0, CBlockSender::kMessage, job.conference);
         return 1;

@@ -2,6 +2,10 @@
 
 #include "DownloadFlags.h"
 
+namespace {
+std::atomic<void (*)()> g_stopReachedHook{nullptr};
+} // namespace
+
 bool CTransferState::Pause(int ms) const
 {
     return !WaitDownloadFlags([this] { return Stopped(); }, ms);
@@ -31,10 +35,9 @@ void CTransferThread::Finish(int ms)
 std::shared_ptr<CTransferState> CTransferThread::Start(std::function<void(CTransferState&)> fn)
 {
     auto state = std::make_shared<CTransferState>();
+    state->lineStop = m_lineStop;
     std::thread previous = std::move(m_thread);
     m_state = state;
-    std::erase_if(m_pending, [](const auto& s) { return s->done.load() != 0; });
-    m_pending.push_back(state);
     m_thread = std::thread([previous = std::move(previous), state, fn = std::move(fn)]() mutable {
         if (previous.joinable()) previous.join();
         fn(*state);
@@ -51,8 +54,12 @@ bool CTransferThread::Running() const
 
 void CTransferThread::Stop()
 {
-    // A transfer waiting for an earlier one ends only after it: stop them all.
-    for (const auto& state : m_pending) state->RequestStop();
+    // One store for the whole line: a transfer waiting for an earlier one
+    // starts only after that one ends, and by then it is stopped too.
+    m_lineStop->store(1);
+    NotifyDownloadFlags();
+    m_lineStop = std::make_shared<std::atomic<int>>(0);
+    if (const auto hook = g_stopReachedHook.load()) hook();
 }
 
 bool CTransferThread::Wait(int ms) const
@@ -60,4 +67,9 @@ bool CTransferThread::Wait(int ms) const
     if (!m_state) return true;
     const std::shared_ptr<CTransferState> state = m_state;
     return WaitDownloadFlags([&state] { return state->done.load() != 0; }, ms);
+}
+
+void CTransferThread::SetStopReachedHook(void (*hook)())
+{
+    g_stopReachedHook = hook;
 }

@@ -26,8 +26,11 @@ void CBlockSender::SendPicture(const unsigned char* picture, int target, int kin
     m_nKind = kind;
     m_nTarget = target;
     m_hOwner = owner;
-    m_pQueue = g_pCmdQueue;
-    if (!m_pConference || !m_pQueue) return;
+    m_queue = m_bOwnReach ? m_ownQueue : g_pCmdQueue ? g_pCmdQueue->SharedStorage() : nullptr;
+    if (!m_pConference || !m_queue) {
+        m_pConference.reset();
+        return;
+    }
 
     switch (kind) {
     case kName:
@@ -49,6 +52,31 @@ void CBlockSender::SendPicture(const unsigned char* picture, int target, int kin
     // The blocks still queued keep their own reference to the copy.
     m_picture.reset();
     m_pConference.reset();
+    m_queue.reset();
+}
+
+void CBlockSender::SetStopFlag(const std::atomic<int>* stop)
+{
+    if (stop)
+        m_stopped = [stop] { return stop->load() != 0; };
+    else
+        m_stopped = nullptr;
+}
+
+void CBlockSender::SetQueueAndWindow(std::shared_ptr<CCmdQueue::Storage> queue,
+                                     std::shared_ptr<tavo::CMsgTarget> window)
+{
+    m_ownQueue = std::move(queue);
+    m_ownWindow = std::move(window);
+    m_bOwnReach = true;
+}
+
+void CBlockSender::ShowBox(const QString& text) const
+{
+    if (m_bOwnReach)
+        tavo::TavoMessageBoxIn(m_ownWindow, text, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
+    else
+        tavo::TavoMessageBox(text, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
 }
 
 void CBlockSender::SendNameBlocks()
@@ -71,15 +99,15 @@ void CBlockSender::SendMessageBlocks()
 
 void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& stopText, const QString& downText)
 {
-    if (!m_picture || !m_pConference || !m_pQueue) return;
+    if (!m_picture || !m_pConference || !m_queue) return;
     CConference& conference = *m_pConference;
     for (;;) {
         if (StopRequested()) {
-            if (!stopText.isEmpty()) tavo::TavoMessageBox(stopText, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
+            if (!stopText.isEmpty()) ShowBox(stopText);
             return;
         }
         if (!conference.m_bLinkUp) {
-            tavo::TavoMessageBox(downText, QStringLiteral("Tips"), tavo::MB_OK, m_hOwner);
+            ShowBox(downText);
             return;
         }
         int expected = 1;
@@ -91,7 +119,7 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
             rec->nBlockNo = m_nBlockNo++;
             const bool last = m_nOffset >= m_nTotal - kBlockSize;
             rec->nLength = last ? m_nTotal - m_nOffset : kBlockSize;
-            m_pQueue->Post(code, m_pConference, CmdParam(std::move(rec)));
+            CCmdQueue::Post(*m_queue, code, m_pConference, CmdParam(std::move(rec)));
             m_nOffset += kBlockSize;
             // The last block's acknowledgement is not awaited: the next
             // picture of this kind waits for it at its first block.
@@ -109,5 +137,5 @@ void CBlockSender::SendBlocks(std::atomic<int>& ack, int code, const QString& st
 
 bool CBlockSender::StopRequested() const
 {
-    return m_pStop && m_pStop->load() != 0;
+    return m_stopped && m_stopped();
 }

@@ -4,10 +4,12 @@
 // same picture kind. Runs in the calling (download) thread and shows its
 // messages from there.
 #include "CmdQueue.h"
+#include "MsgBridge.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CBlockSender {
@@ -25,10 +27,19 @@ public:
     void SendPicture(const unsigned char* picture, int target, int kind, ConferencePtr conference,
                      void* owner = nullptr);
 
-    // The stop flag of the caller's own transfer, so one transfer can be
-    // stopped without stopping another. It must outlive the SendPicture calls;
-    // null: nothing stops the picture but a link that goes down.
-    void SetStopFlag(const std::atomic<int>* stop) { m_pStop = stop; }
+    // What stops the caller's own transfer, so one transfer can be stopped
+    // without stopping another. It must stay callable through the SendPicture
+    // calls; none: nothing stops the picture but a link that goes down.
+    void SetStopCheck(std::function<bool()> stopped) { m_stopped = std::move(stopped); }
+    // The same with a flag, which must outlive the SendPicture calls.
+    void SetStopFlag(const std::atomic<int>* stop);
+
+    // Where the blocks go and where the boxes show. A thread that may be left
+    // to finish alone gives what it owns: the queue's storage and its window's
+    // message target, which the window closes when it goes, so that nothing
+    // reaches a later window. Unset: the process-wide queue and the main
+    // window as they are at the call.
+    void SetQueueAndWindow(std::shared_ptr<CCmdQueue::Storage> queue, std::shared_ptr<tavo::CMsgTarget> window);
 
     // The block loops of the three kinds.
     void SendNameBlocks();
@@ -46,10 +57,15 @@ private:
     int m_nTarget = 0;
     ConferencePtr m_pConference;
     void* m_hOwner = nullptr;
-    const std::atomic<int>* m_pStop = nullptr;
+    std::function<bool()> m_stopped;
     // This picture's own copy; every block posted shares it, so it lives until
     // the last of them has been sent.
     std::shared_ptr<const QByteArray> m_picture;
-    // The queue the blocks go to (the process-wide one at the call).
-    CCmdQueue* m_pQueue = nullptr;
+    // The queue the blocks go to and the window the boxes show in: the ones
+    // given, or the process-wide ones at the call.
+    std::shared_ptr<CCmdQueue::Storage> m_ownQueue;
+    std::shared_ptr<tavo::CMsgTarget> m_ownWindow;
+    bool m_bOwnReach = false;
+    std::shared_ptr<CCmdQueue::Storage> m_queue; // for the picture being sent
+    void ShowBox(const QString& text) const;
 };

@@ -41,12 +41,17 @@ CCmdQueue::~CCmdQueue()
 
 void CCmdQueue::Post(int code, ConferencePtr conference, CmdParam param)
 {
+    Post(*m_storage, code, std::move(conference), std::move(param));
+}
+
+void CCmdQueue::Post(Storage& storage, int code, ConferencePtr conference, CmdParam param)
+{
     {
-        std::lock_guard<std::mutex> lock(m_storage->mutex);
-        if (m_storage->closed) return;
-        m_storage->entries.push_back(CmdEntry{code, std::move(conference), std::move(param)});
+        std::lock_guard<std::mutex> lock(storage.mutex);
+        if (storage.closed) return;
+        storage.entries.push_back(CmdEntry{code, std::move(conference), std::move(param)});
     }
-    m_storage->cv.notify_one();
+    storage.cv.notify_one();
 }
 
 int CCmdQueue::Take(CmdEntry& out)

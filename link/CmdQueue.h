@@ -89,6 +89,9 @@ public:
     struct Storage;
     std::shared_ptr<Storage> SharedStorage() const { return m_storage; }
     static int Take(Storage& storage, CmdEntry& out);
+    // Post into the storage: a thread that may outlive the queue object posts
+    // here, and once the queue has gone its entries are dropped.
+    static void Post(Storage& storage, int code, ConferencePtr conference, CmdParam param = {});
     // The workers' take: the oldest entry whose conference no other worker
     // is busy with. Commands of one conference cannot send at the same time
     // anyway (its send gate), so a host that stalls them holds one worker,

@@ -2,6 +2,7 @@
 
 #include "MsgBridge.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,15 +29,15 @@ struct CWorkerPool::Worker {
     }
 };
 
-CWorkerPool::CWorkerPool(CCmdQueue* queue)
+CWorkerPool::CWorkerPool(CCmdQueue* queue, std::shared_ptr<tavo::CMsgTarget> window)
     : m_pQueue(queue)
 {
     if (!m_pQueue) return;
     for (int i = 0; i < kWorkers; ++i) {
         auto worker = std::make_shared<Worker>();
         m_workers[i] = worker;
-        m_hThreads[i] = std::thread([worker, storage = m_pQueue->SharedStorage()]() mutable {
-            WorkerProc(std::move(storage));
+        m_hThreads[i] = std::thread([worker, storage = m_pQueue->SharedStorage(), window]() mutable {
+            WorkerProc(std::move(storage), std::move(window));
             worker->MarkEnded();
         });
     }
@@ -58,7 +59,16 @@ CWorkerPool::~CWorkerPool()
     }
 }
 
-int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue)
+namespace {
+std::atomic<void (*)()> g_workerHold{nullptr};
+} // namespace
+
+void SetWorkerHold(void (*hold)())
+{
+    g_workerHold = hold;
+}
+
+int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue, std::shared_ptr<tavo::CMsgTarget> window)
 {
     for (;;) {
         CmdDone done;
@@ -71,9 +81,10 @@ int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue)
             // entry goes out of scope here: its references (conference,
             // records) are let go before the window is told.
         }
+        if (const auto hold = g_workerHold.load()) hold();
         // The conference is free again: a box the window leaves open holds
         // this worker only, never the conference's heartbeats or commands.
-        ReportDone(done);
+        ReportDone(done, window.get());
         if (!goOn) return 0;
     }
 }
@@ -116,9 +127,9 @@ void DoConnect(const CmdEntry& entry)
     c->SendHeartbeat();
 }
 
-void ReportDone(const CmdDone& done)
+void ReportDone(const CmdDone& done, tavo::CMsgTarget* window)
 {
-    if (done.nMsg) tavo::SendToMainWindow(done.nMsg, done.bSent ? 1 : 0);
+    if (done.nMsg && window) window->Send(done.nMsg, done.bSent ? 1 : 0);
 }
 
 CmdDone DoSendAllPersons(const CmdEntry& entry)

@@ -3,6 +3,7 @@
 // out on their conference: every frame to a host (but the reader's own
 // acknowledgements) goes out from here.
 #include "CmdQueue.h"
+#include "MsgBridge.h"
 
 #include <memory>
 #include <thread>
@@ -13,11 +14,15 @@ public:
     // How long the destructor waits for each worker before it gives up on it.
     static constexpr int kQuitWaitMs = 500;
 
-    // Starts the workers on the queue (the process-wide one by default).
-    explicit CWorkerPool(CCmdQueue* queue = g_pCmdQueue);
+    // Starts the workers on the queue (the process-wide one by default); they
+    // tell window (the main window at the start by default) what their
+    // commands did. The window closes that target when it goes.
+    explicit CWorkerPool(CCmdQueue* queue = g_pCmdQueue,
+                         std::shared_ptr<tavo::CMsgTarget> window = tavo::MainMsgTarget());
     // Posts one QC_QUIT per worker and waits for each in turn, at most
     // kQuitWaitMs. A worker that misses the wait is left to end by itself: it
-    // holds only shared state, so it never touches the pool or a freed queue.
+    // holds only what it owns (the queue's storage, the window's target), so
+    // it never touches the pool, a freed queue or a later window.
     ~CWorkerPool();
     CWorkerPool(const CWorkerPool&) = delete;
     CWorkerPool& operator=(const CWorkerPool&) = delete;
@@ -38,13 +43,16 @@ struct CmdDone {
 // The loop of every worker: take, run, free the conference, tell the window,
 // until QC_QUIT or the queue is gone. The window may keep the worker (a box
 // left open), but by then the conference's other commands run again.
-int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue);
+int WorkerProc(std::shared_ptr<CCmdQueue::Storage> queue, std::shared_ptr<tavo::CMsgTarget> window);
+// Tests: runs on the worker after each command, before the window is told,
+// so a test can hold a worker past the pool's wait. Null: nothing.
+void SetWorkerHold(void (*hold)());
 // Runs one entry; returns false for QC_QUIT. Unknown codes do nothing. What
 // the window is to be told goes to done.
 bool RunCommand(const CmdEntry& entry, CmdDone& done);
-// Sends a done message to the main window (wParam 1 when everything went
-// out) and waits for it; nothing when there is none.
-void ReportDone(const CmdDone& done);
+// Sends a done message to the window (wParam 1 when everything went out) and
+// waits for it; nothing when there is none or it has closed.
+void ReportDone(const CmdDone& done, tavo::CMsgTarget* window);
 
 // One handler per command code. Each sends nothing when the entry names no
 // conference.

@@ -4,8 +4,11 @@
 // thread other than the UI thread the box is shown through the main window.
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace tavo {
+
+class CMsgTarget;
 
 enum MsgBoxType : unsigned {
     MB_OK = 0x0,
@@ -26,5 +29,10 @@ MsgBoxImpl SetMsgBoxImpl(MsgBoxImpl impl);
 // the main window is gone, returns IDCANCEL for OK/Cancel boxes and IDOK otherwise.
 int TavoMessageBox(const QString& text, const QString& caption = QStringLiteral("Tips"),
                    unsigned type = MB_OK, void* owner = nullptr);
+// The same shown through the given window's message target, for a thread that
+// may outlive its window: once that target is closed (or for none) nothing
+// shows and the box answers as without a window; no other window is reached.
+int TavoMessageBoxIn(const std::shared_ptr<CMsgTarget>& window, const QString& text,
+                     const QString& caption = QStringLiteral("Tips"), unsigned type = MB_OK, void* owner = nullptr);
 
 } // namespace tavo

@@ -1,11 +1,18 @@
 // Transfers of one owner never overlap, and each stops on its own flag.
 #include "TransferThread.h"
 
+#include "DownloadFlags.h"
+
 #include <QElapsedTimer>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace {
+// The transfer that the stop hook waits for.
+std::shared_ptr<CTransferState> g_lineEnd;
+} // namespace
 
 class TransferThreadTest : public QObject {
     Q_OBJECT
@@ -58,8 +65,10 @@ private slots:
         QCOMPARE(bResult.load(), 1); // slept its whole time
     }
 
-    // A transfer still waiting for an earlier one is asked to stop too, so the
-    // owner's stop ends the whole line promptly.
+    // A transfer still waiting for an earlier one is stopped by the same
+    // stop, also when the line moves on at the worst moment: right after the
+    // stop has reached the first transfer, Stop goes no further until the
+    // second one has run.
     void stopReachesEveryTransferInLine()
     {
         CTransferThread owner;
@@ -67,14 +76,23 @@ private slots:
         std::atomic<int> secondSawStop{-1};
         auto first = owner.Start([&](CTransferState& s) { firstResult = s.Pause(10000); });
         auto second = owner.Start([&](CTransferState& s) { secondSawStop = s.Stopped(); });
-        QElapsedTimer clock;
-        clock.start();
+        g_lineEnd = second;
+        CTransferThread::SetStopReachedHook([] {
+            WaitDownloadFlags([] { return g_lineEnd->done.load() != 0; }, 20000);
+        });
         owner.Stop();
-        QVERIFY(owner.Wait(5000));
-        QVERIFY(clock.elapsed() < 5000);
+        CTransferThread::SetStopReachedHook(nullptr);
+        g_lineEnd.reset();
+        QVERIFY(owner.Wait(20000));
         QCOMPARE(firstResult.load(), 0);
         QCOMPARE(secondSawStop.load(), 1);
         QVERIFY(first->done && second->done);
+
+        // A transfer started after the stop is not stopped by it.
+        std::atomic<int> laterSawStop{-1};
+        owner.Start([&](CTransferState& s) { laterSawStop = s.Stopped(); });
+        QVERIFY(owner.Wait(20000));
+        QCOMPARE(laterSawStop.load(), 0);
     }
 
     void destructionStopsTheTransfer()
