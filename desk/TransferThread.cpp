@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<void (*)()> g_stopReachedHook{nullptr};
+std::atomic<void (*)()> g_runHold{nullptr};
 } // namespace
 
 bool CTransferState::Pause(int ms) const
@@ -40,6 +41,7 @@ std::shared_ptr<CTransferState> CTransferThread::Start(std::function<void(CTrans
     m_state = state;
     m_thread = std::thread([previous = std::move(previous), state, fn = std::move(fn)]() mutable {
         if (previous.joinable()) previous.join();
+        if (const auto hold = g_runHold.load()) hold();
         fn(*state);
         state->done = 1;
         NotifyDownloadFlags();
@@ -72,4 +74,9 @@ bool CTransferThread::Wait(int ms) const
 void CTransferThread::SetStopReachedHook(void (*hook)())
 {
     g_stopReachedHook = hook;
+}
+
+void CTransferThread::SetRunHold(void (*hold)())
+{
+    g_runHold = hold;
 }

@@ -50,6 +50,9 @@ public:
     // Tests: runs in Stop right after the stop has reached the transfers it
     // stops, before Stop returns. Null: nothing.
     static void SetStopReachedHook(void (*hook)());
+    // Tests: runs on each transfer's thread right before its function, so a
+    // test can hold a transfer past its owner's wait. Null: nothing.
+    static void SetRunHold(void (*hold)());
 
 private:
     std::thread m_thread;

@@ -7,6 +7,8 @@
 #include "HostedDesk.h"
 #include "PictureImage.h"
 #include "TextRenderer.h"
+#include "TransferThread.h"
+#include "../ThreadHold.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -67,6 +69,9 @@ void KeepHostHeard(HostedDesk& h)
     timer->start(1000);
 }
 
+testhold::ThreadHold g_transferHold;
+void HoldTransfer() { g_transferHold.Arrive(); }
+
 using Ms = std::chrono::milliseconds;
 Ms Gap(const hostsim::Frame& a, const hostsim::Frame& b)
 {
@@ -95,6 +100,7 @@ private slots:
     void messageAndDownloadLeaveEachOtherAlone();
     void characterSendsGoOutOneAfterAnother();
     void characterSendDuringAWaitingPicture();
+    void transferLeftToFinishAloneReachesNoLaterWindow();
 };
 
 void ShortMessageTest::editKeepsWithin78Bytes_data()
@@ -445,6 +451,39 @@ void ShortMessageTest::characterSendDuringAWaitingPicture()
     }
     ClickSend(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kWait});
+}
+
+// A message picture transfer held past the window's wait is left to end
+// alone. Its window goes, and the next one opens before the transfer goes on:
+// the stopped transfer's box goes to its own window (closed by then), nothing
+// reaches the new window or its host, and the transfer ends, letting go of
+// its conference.
+void ShortMessageTest::transferLeftToFinishAloneReachesNoLaterWindow()
+{
+    std::weak_ptr<CConference> held;
+    CTransferThread::SetRunHold(&HoldTransfer);
+    {
+        HostedDesk a(0, NumberedPersons(3));
+        a.open();
+        if (QTest::currentTestFailed()) return;
+        a.check(Range(0, 2));
+        SetMessage(a, QStringLiteral("Tea break"));
+        g_transferHold.Arm();
+        ClickSend(a);
+        QVERIFY(g_transferHold.WaitHeld(20000));
+        held = a.conference();
+        a.f.destroyDialog(); // gives the held transfer up after its wait
+    }
+    QVERIFY(!held.expired()); // the transfer still holds its conference
+
+    HostedDesk b(0, NumberedPersons(3));
+    b.open();
+    g_transferHold.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(held.expired(), 20000);
+    CTransferThread::SetRunHold(nullptr);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QVERIFY(b.f.boxes.texts().isEmpty());
+    QVERIFY(b.framesOfType(hostsim::kMessageBlock).empty());
 }
 
 QTEST_MAIN(ShortMessageTest)

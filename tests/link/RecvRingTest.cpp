@@ -7,11 +7,11 @@
 #include "HostSim.h"
 #include "LinkTestUtil.h"
 #include "RecvRing.h"
+#include "../ThreadHold.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 
 using linktest::MainWindow;
 using linktest::MakeConference;
@@ -243,23 +243,8 @@ TEST(RecvRing, PictureBlocksAreAcknowledgedAndPutTogether)
 }
 
 namespace {
-// Holds the reader inside a report until the test lets it go on.
-struct ReportHold {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
-};
-ReportHold g_hold;
-
-void HoldReader()
-{
-    std::unique_lock<std::mutex> lock(g_hold.mutex);
-    if (g_hold.release) return;
-    g_hold.inside = true;
-    g_hold.cv.notify_all();
-    g_hold.cv.wait(lock, [] { return g_hold.release; });
-}
+testhold::ThreadHold g_reportHold;
+void HoldReader() { g_reportHold.Arrive(); }
 } // namespace
 
 // A conference may be let go on any thread while its reader is in the middle
@@ -277,20 +262,13 @@ TEST(RecvRing, ConferenceLetGoDuringAReportIsDestroyedOffTheReader)
     };
     for (const Report& r : reports) {
         SCOPED_TRACE(r.what);
-        {
-            std::lock_guard<std::mutex> lock(g_hold.mutex);
-            g_hold.inside = false;
-            g_hold.release = false;
-        }
         auto conf = MakeConference(sim.Address(), {1});
         conf->ConnectHost();
         ASSERT_EQ(conf->m_bLinkUp, 1);
+        g_reportHold.Arm();
         CRecvRing::SetReportHold(&HoldReader);
         ASSERT_TRUE(r.send());
-        {
-            std::unique_lock<std::mutex> lock(g_hold.mutex);
-            ASSERT_TRUE(g_hold.cv.wait_for(lock, std::chrono::seconds(10), [] { return g_hold.inside; }));
-        }
+        ASSERT_TRUE(g_reportHold.WaitHeld(20000));
 
         // The test's reference is the last one: letting it go destroys the
         // conference on the dropping thread, which waits there for the
@@ -302,11 +280,7 @@ TEST(RecvRing, ConferenceLetGoDuringAReportIsDestroyedOffTheReader)
             dropped = true;
         });
         while (!weak.expired() && !dropped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        {
-            std::lock_guard<std::mutex> lock(g_hold.mutex);
-            g_hold.release = true;
-        }
-        g_hold.cv.notify_all();
+        g_reportHold.Release();
         dropper.join();
         EXPECT_TRUE(weak.expired());
         CRecvRing::SetReportHold(nullptr);

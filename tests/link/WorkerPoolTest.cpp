@@ -1,6 +1,7 @@
 #include "WorkerPool.h"
 
 #include "MsgBridge.h"
+#include "../ThreadHold.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,6 +28,9 @@ bool Pump(P pred)
     while (!pred() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return pred();
 }
+
+testhold::ThreadHold g_workerHold;
+void HoldWorker() { g_workerHold.Arrive(); }
 
 template <typename P>
 bool WaitUntil(P pred, int ms = 10000)
@@ -200,3 +204,36 @@ TEST_F(WorkerPoolTest, DestructorNeverHangsOnAWorkerBlockedOnTheMainWindow)
 }
 
 } // namespace
+
+// A worker held past the pool's wait is left to end alone. Its window goes
+// meanwhile and another one opens: the worker tells the window it started
+// with (now closed) what its command did, never the new one, finds the queue
+// gone and ends, letting go of the queue's storage.
+TEST_F(WorkerPoolTest, AWorkerLeftToFinishAloneReachesNoLaterWindow)
+{
+    QCoreApplication app(argc, argv);
+    auto first = std::make_unique<MainWindow>();
+    const std::weak_ptr<CCmdQueue::Storage> storage = m_queue->SharedStorage();
+    auto conference = std::make_shared<CConference>();
+    SetWorkerHold(&HoldWorker);
+    g_workerHold.Arm();
+    {
+        CWorkerPool pool;
+        g_pCmdQueue->Post(QC_SAVE_CARD, conference); // owes the window a done message
+        ASSERT_TRUE(g_workerHold.WaitHeld(20000));
+    }
+    // The window goes as the main dialog does: its target closes, the queue goes.
+    first->target->Close();
+    tavo::SetMainMsgTarget(nullptr);
+    g_pCmdQueue = nullptr;
+    m_queue.reset();
+    ASSERT_FALSE(storage.expired()); // the held worker still holds it
+
+    MainWindow second;
+    g_workerHold.Release();
+    EXPECT_TRUE(Pump([&] { return storage.expired(); }));
+    SetWorkerHold(nullptr);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(second.Total(), 0);
+    EXPECT_EQ(first->Total(), 0);
+}
