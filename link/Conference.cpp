@@ -17,7 +17,9 @@ CConference::~CConference()
 {
     // The socket (and its reader thread) goes first: until then the reader
     // writes into the ring, reads the persons and may send an acknowledgement
-    // through m_pSocket, so it is stopped before the pointer is cleared.
+    // through m_pSocket, so it is stopped before the pointer is cleared. This
+    // runs on whichever thread let the last reference go, never on the
+    // reader, which owns no reference (see ReportOwner).
     if (m_pSocket) m_pSocket->Stop();
     m_pSocket.reset();
     m_pRing.reset();

@@ -6,7 +6,8 @@
 // - Conferences are shared-owned (ConferencePtr): the main dialog's list, each
 //   queued command, the heartbeat's snapshot and each download thread hold a
 //   reference, so a conference removed from the list stays valid until the
-//   last command naming it has run.
+//   last command naming it has run. The last reference may go on any thread
+//   but the conference's reader, which never holds one.
 // - Persons are shared-owned (PersonPtr) for the same reason.
 // - The UI thread is the only writer of the texts, options, m_persons and the
 //   persons' fields; it writes them while holding m_dataMutex (see Lock()).

@@ -10,7 +10,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
 
 using linktest::Addr;
 
@@ -21,6 +25,16 @@ using Recorder = linktest::RecordingSocket;
 bool WaitFor(const std::function<bool()>& pred, int ms = 5000) { return linktest::PumpUntil(pred, ms); }
 
 const QByteArray kHeartbeat = QByteArray::fromHex("000600000e00fcfc");
+
+// What a descriptor of this process is open on ("socket:[inode]"); empty
+// once it is closed.
+std::string FdTarget(int fd)
+{
+    char buf[128] = {};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
 
 bool SendFrame(CSocketComm& s, const QByteArray& f)
 {
@@ -125,6 +139,51 @@ TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
     ASSERT_TRUE(s.StartReader());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits in poll
     s.Stop();
+    EXPECT_FALSE(s.HasReader());
+    EXPECT_TRUE(s.Events().empty());
+}
+
+// A stop that comes on the reader itself (from a handler of the bytes it
+// received) never joins the thread it runs on: the reader ends once it is
+// back in its loop, and closes the connection's handle then.
+TEST(SocketComm, StopOnTheReaderItselfNeverJoinsIt)
+{
+    struct SelfStopping : Recorder {
+        std::atomic<int> stopped{0};
+        std::mutex mutex;
+        bool loopDone = false; // the reader's last touch of this object is behind it
+        void OnBytesReceived(const unsigned char* data, int count) override
+        {
+            Recorder::OnBytesReceived(data, count);
+            if (!stopped.exchange(1)) Stop();
+        }
+        void ReaderLoop() override
+        {
+            Recorder::ReaderLoop();
+            std::lock_guard<std::mutex> lock(mutex);
+            loopDone = true;
+        }
+        bool LoopDone()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return loopDone;
+        }
+    };
+    hostsim::CHostSim sim;
+    ASSERT_TRUE(sim.StartAnyOf(100, 109));
+    SelfStopping s;
+    ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    const int fd = s.GetSocketHandle();
+    const std::string open = FdTarget(fd);
+    ASSERT_FALSE(open.empty());
+    ASSERT_TRUE(s.StartReader());
+    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    ASSERT_TRUE(sim.SendRaw(kHeartbeat));
+    ASSERT_TRUE(WaitFor([&] { return s.LoopDone(); }, 20000));
+    // Then the reader closes the handle it kept from reuse.
+    ASSERT_TRUE(WaitFor([&] { return FdTarget(fd) != open; }, 20000));
+    EXPECT_EQ(s.stopped.load(), 1);
+    EXPECT_FALSE(s.HasSocket());
     EXPECT_FALSE(s.HasReader());
     EXPECT_TRUE(s.Events().empty());
 }
