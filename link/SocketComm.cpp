@@ -354,8 +354,10 @@ void CSocketComm::ReaderThreadEntry(CSocketComm* self, std::shared_ptr<ReaderSta
     state->done = true;
     // Nobody joins a reader that was stopped from itself: the handle it kept
     // from reuse is closed here.
-    if (state->alone && state->deferredFd != -1) ::close(state->deferredFd);
-    state->deferredFd = -1;
+    if (state->alone && state->deferredFd != -1) {
+        ::close(state->deferredFd);
+        state->deferredFd = -1;
+    }
 }
 
 // ---------------------------------------------------------------------------

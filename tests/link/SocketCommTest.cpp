@@ -136,11 +136,14 @@ TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
     ASSERT_TRUE(sim.StartAnyOf(100, 109));
     Recorder s;
     ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
+    const int fd = s.GetSocketHandle();
+    const std::string open = FdTarget(fd);
     ASSERT_TRUE(s.StartReader());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits in poll
     s.Stop();
     EXPECT_FALSE(s.HasReader());
     EXPECT_TRUE(s.Events().empty());
+    EXPECT_NE(FdTarget(fd), open); // the handle kept from reuse is closed once the reader is joined
 }
 
 // A stop that comes on the reader itself (from a handler of the bytes it
