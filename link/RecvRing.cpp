@@ -58,9 +58,13 @@ int UnitIdOf(const unsigned char* reply) { return (reply[2] >> 4) * 256 + reply[
 
 std::atomic<void (*)()> g_reportHold{nullptr};
 
-void HoldReport()
+// The token a report carries (never a lock on the conference), then the
+// tests' hold.
+std::weak_ptr<const void> ReportToken(const CConference* owner)
 {
+    std::weak_ptr<const void> token = owner->ReportOwner();
     if (const auto hold = g_reportHold.load()) hold();
+    return token;
 }
 
 bool HasMainWindow()
@@ -74,10 +78,8 @@ bool HasMainWindow()
 // waits, the check done that followed it included.
 void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 {
-    std::weak_ptr<const void> token = owner->ReportOwner();
-    HoldReport();
     owner->m_reports.PostLatest(tavo::MainMsgTarget(), static_cast<unsigned>(unitId), msg,
-                                reinterpret_cast<std::uintptr_t>(owner), unitId, std::move(token),
+                                reinterpret_cast<std::uintptr_t>(owner), unitId, ReportToken(owner),
                                 checkDone ? unsigned(WM_CHECK_DONE) : 0u);
 }
 
@@ -86,10 +88,8 @@ void ReportState(CConference* owner, unsigned msg, int unitId, bool checkDone)
 void ReportTea(CConference* owner, unsigned msg, int unitId)
 {
     const CSocketComm* socket = owner->m_pSocket.get();
-    std::weak_ptr<const void> token = owner->ReportOwner();
-    HoldReport();
     owner->m_reports.PostInOrder(tavo::MainMsgTarget(), msg, reinterpret_cast<std::uintptr_t>(owner), unitId,
-                                 std::move(token), [socket] { return !socket || socket->IsShutDown(); });
+                                 ReportToken(owner), [socket] { return !socket || socket->IsShutDown(); });
 }
 } // namespace
 

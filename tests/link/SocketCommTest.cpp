@@ -36,6 +36,14 @@ std::string FdTarget(int fd)
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// The socket's open handle, to tell later whether it has been closed.
+struct Handle {
+    int fd;
+    std::string open;
+    bool Closed() const { return FdTarget(fd) != open; }
+};
+Handle HandleOf(const CSocketComm& s) { return {s.GetSocketHandle(), FdTarget(s.GetSocketHandle())}; }
+
 bool SendFrame(CSocketComm& s, const QByteArray& f)
 {
     return s.Send(f.constData(), static_cast<unsigned>(f.size())) == f.size();
@@ -136,14 +144,13 @@ TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
     ASSERT_TRUE(sim.StartAnyOf(100, 109));
     Recorder s;
     ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
-    const int fd = s.GetSocketHandle();
-    const std::string open = FdTarget(fd);
+    const Handle handle = HandleOf(s);
     ASSERT_TRUE(s.StartReader());
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits in poll
     s.Stop();
     EXPECT_FALSE(s.HasReader());
     EXPECT_TRUE(s.Events().empty());
-    EXPECT_NE(FdTarget(fd), open); // the handle kept from reuse is closed once the reader is joined
+    EXPECT_TRUE(handle.Closed()); // the handle kept from reuse is closed once the reader is joined
 }
 
 // A stop that comes on the reader itself (from a handler of the bytes it
@@ -176,15 +183,14 @@ TEST(SocketComm, StopOnTheReaderItselfNeverJoinsIt)
     ASSERT_TRUE(sim.StartAnyOf(100, 109));
     SelfStopping s;
     ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
-    const int fd = s.GetSocketHandle();
-    const std::string open = FdTarget(fd);
-    ASSERT_FALSE(open.empty());
+    const Handle handle = HandleOf(s);
+    ASSERT_FALSE(handle.open.empty());
     ASSERT_TRUE(s.StartReader());
     ASSERT_TRUE(sim.WaitForConnection(1, 5000));
     ASSERT_TRUE(sim.SendRaw(kHeartbeat));
     ASSERT_TRUE(WaitFor([&] { return s.LoopDone(); }, 20000));
     // Then the reader closes the handle it kept from reuse.
-    ASSERT_TRUE(WaitFor([&] { return FdTarget(fd) != open; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return handle.Closed(); }, 20000));
     EXPECT_EQ(s.stopped.load(), 1);
     EXPECT_FALSE(s.HasSocket());
     EXPECT_FALSE(s.HasReader());
