@@ -5,6 +5,10 @@
 
 CCmdQueue* g_pCmdQueue = nullptr;
 
+namespace {
+std::atomic<void (*)(int, const CmdParam&)> g_postHook{nullptr};
+}
+
 struct CCmdQueue::Storage {
     std::mutex mutex;
     std::condition_variable cv;
@@ -46,6 +50,7 @@ void CCmdQueue::Post(int code, ConferencePtr conference, CmdParam param)
 
 void CCmdQueue::Post(Storage& storage, int code, ConferencePtr conference, CmdParam param)
 {
+    if (const auto hook = g_postHook.load()) hook(code, param);
     {
         std::lock_guard<std::mutex> lock(storage.mutex);
         if (storage.closed) return;
@@ -96,4 +101,9 @@ std::size_t CCmdQueue::Waiting() const
 {
     std::lock_guard<std::mutex> lock(m_storage->mutex);
     return m_storage->entries.size();
+}
+
+void CCmdQueue::SetPostHook(void (*hook)(int code, const CmdParam& param))
+{
+    g_postHook = hook;
 }

@@ -99,6 +99,10 @@ public:
     static int TakeNext(Storage& storage, CmdEntry& out);
     static void Release(Storage& storage, const CConference* conference);
 
+    // Tests: runs on the posting thread at every post, before the entry is
+    // queued, so a test can see when each command was made. Null: nothing.
+    static void SetPostHook(void (*hook)(int code, const CmdParam& param));
+
 private:
     std::shared_ptr<Storage> m_storage;
 };

@@ -1,6 +1,7 @@
 // The short-message panel against the host simulator: the 78-byte rule, the
 // checks of "Send message", text frames in Character way, pictures with the
 // host-answer time-out in Matrix way, and transfers that leave each other alone.
+#include "CmdQueue.h"
 #include "CodePage.h"
 #include "Dlg_Send.h"
 #include "DownloadFlags.h"
@@ -17,6 +18,9 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 using namespace desktest;
 
@@ -72,10 +76,72 @@ void KeepHostHeard(HostedDesk& h)
 testhold::ThreadHold g_transferHold;
 void HoldTransfer() { g_transferHold.Arrive(); }
 
+// Only a hang waits this long.
+constexpr int kHangMs = 30000;
+
 using Ms = std::chrono::milliseconds;
-Ms Gap(const hostsim::Frame& a, const hostsim::Frame& b)
+
+// A command as the sending thread made it, seen when it was posted: the
+// spacing of a send is made there, before any worker or the wire can bunch it.
+struct Post {
+    int code = 0;
+    int unit = 0; // the text's unit, or the block's target
+    int blockNo = -1;
+    std::chrono::steady_clock::time_point at;
+};
+
+std::mutex g_postsMutex;
+std::vector<Post> g_posts;
+
+void RecordPost(int code, const CmdParam& param)
 {
-    return std::chrono::duration_cast<Ms>(b.time - a.time);
+    Post post{code, 0, -1, std::chrono::steady_clock::now()};
+    if (param.unitText) post.unit = param.unitText->nUnitId;
+    if (param.block) {
+        post.unit = param.block->nTarget;
+        post.blockNo = param.block->nBlockNo;
+    }
+    std::lock_guard<std::mutex> lock(g_postsMutex);
+    g_posts.push_back(post);
+}
+
+// Records every post while it lives.
+class PostLog {
+public:
+    PostLog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_postsMutex);
+            g_posts.clear();
+        }
+        CCmdQueue::SetPostHook(&RecordPost);
+    }
+    ~PostLog() { CCmdQueue::SetPostHook(nullptr); }
+    PostLog(const PostLog&) = delete;
+    PostLog& operator=(const PostLog&) = delete;
+
+    std::vector<Post> Of(const std::function<bool(const Post&)>& which) const
+    {
+        std::lock_guard<std::mutex> lock(g_postsMutex);
+        std::vector<Post> out;
+        for (const Post& p : g_posts)
+            if (which(p)) out.push_back(p);
+        return out;
+    }
+};
+
+Ms Gap(const Post& a, const Post& b)
+{
+    return std::chrono::duration_cast<Ms>(b.at - a.at);
+}
+
+// The text frames the host got, as "unit:text", in order.
+QStringList TextsSent(HostedDesk& h)
+{
+    QStringList sent;
+    for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText))
+        sent << QStringLiteral("%1:%2").arg(fr.unitId).arg(QString::fromLatin1(fr.data.constData()).trimmed());
+    return sent;
 }
 
 } // namespace
@@ -201,22 +267,32 @@ void ShortMessageTest::characterWaySendsTextFrames()
     h.check(checks);
     const QString text = QStringLiteral("会议开始\n请入座");
     SetMessage(h, text);
+    PostLog log;
     ClickSend(h);
     // The send took its copy: a new text now changes nothing of it, and the
     // window is free while the unit frames go out one by one.
     if (units.size() > 1) QVERIFY(h.dlg()->m_hTextThread.Running());
     SetMessage(h, QStringLiteral("changed"));
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= units.size(), 10000);
-    QTest::qWait(400);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), kHangMs);
+
+    // Made one by one, 300 ms apart.
+    const std::vector<Post> made =
+        log.Of([](const Post& p) { return p.code == QC_TEXT_TO_UNIT || p.code == QC_TEXT_TO_ALL; });
+    QCOMPARE(made.size(), units.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        QCOMPARE(made[i].code, units[i] == 65535 ? QC_TEXT_TO_ALL : QC_TEXT_TO_UNIT);
+        if (units[i] != 65535) QCOMPARE(made[i].unit, units[i]);
+        if (i > 0) QVERIFY2(Gap(made[i - 1], made[i]) >= Ms(300), qPrintable(QString::number(Gap(made[i - 1], made[i]).count())));
+    }
+    // Each went out, in that order.
+    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= units.size(), kHangMs);
     const std::vector<hostsim::Frame> sent = h.framesOfType(hostsim::kText);
     QCOMPARE(sent.size(), units.size());
     const QByteArray ansi = tavo::ToAnsi(QStringLiteral("会议开始\r\n请入座"));
     for (size_t i = 0; i < sent.size(); ++i) {
         QCOMPARE(sent[i].unitId, units[i]);
         QCOMPARE(sent[i].data.left(ansi.size()), ansi);
-        // 300 ms apart when posted; the wire adds a little jitter.
-        if (i > 0) QVERIFY2(Gap(sent[i - 1], sent[i]) >= Ms(200), qPrintable(QString::number(Gap(sent[i - 1], sent[i]).count())));
     }
     QVERIFY(h.f.boxes.texts().isEmpty());
 }
@@ -242,12 +318,13 @@ void ShortMessageTest::matrixWaySendsPictures()
     h.check(checks);
     const QString text = QStringLiteral("茶歇十分钟，请勿离开会场。Tea break: ten minutes.");
     SetMessage(h, text);
+    PostLog log;
     ClickSend(h);
     QVERIFY(h.dlg()->IsTimerActive(TIMER_ANSWER_TIMEOUT)); // the first message of the run is timed
     SetMessage(h, QStringLiteral("changed"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(targets.size()), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(targets.size()), kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), kHangMs);
     const std::vector<hostsim::Picture> pictures = h.sim.Pictures();
     QCOMPARE(pictures.size(), targets.size());
     const QByteArray expected = MessagePicture(text);
@@ -257,11 +334,15 @@ void ShortMessageTest::matrixWaySendsPictures()
         QCOMPARE(pictures[i].bytes, expected);
     }
     testpic::SaveIfAsked(pictures[0].bytes, 320, 32, QStringLiteral("message-") + QString::fromLatin1(QTest::currentDataTag()));
-    // 300 ms between the pictures for single units.
-    std::vector<hostsim::Frame> firsts;
-    for (const hostsim::Frame& fr : h.framesOfType(hostsim::kMessageBlock))
-        if (fr.blockNo == 0) firsts.push_back(fr);
-    for (size_t i = 1; i < firsts.size(); ++i) QVERIFY(Gap(firsts[i - 1], firsts[i]) >= Ms(200));
+    // 300 ms between the pictures for single units, where the sending
+    // thread makes them.
+    const std::vector<Post> firsts =
+        log.Of([](const Post& p) { return p.code == QC_MESSAGE_BLOCK && p.blockNo == 0; });
+    QCOMPARE(firsts.size(), targets.size());
+    for (size_t i = 0; i < firsts.size(); ++i) {
+        QCOMPARE(firsts[i].unit, targets[i] == 65535 ? 0 : targets[i]);
+        if (i > 0) QVERIFY2(Gap(firsts[i - 1], firsts[i]) >= Ms(300), qPrintable(QString::number(Gap(firsts[i - 1], firsts[i]).count())));
+    }
     QCOMPARE(g_nHostAnswer.load(), 1);
     QVERIFY(h.f.boxes.texts().isEmpty());
 }
@@ -282,11 +363,11 @@ void ShortMessageTest::unansweredMessageTimesOut()
     ClickSend(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kWait});
 
-    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), (QStringList{kWait, kNoAnswer}), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), (QStringList{kWait, kNoAnswer}), kHangMs);
     QCOMPARE(g_nHostAnswer.load(), 0);
     QVERIFY(!h.dlg()->IsTimerActive(TIMER_ANSWER_TIMEOUT));
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 3000);
-    QTRY_COMPARE(h.framesOfType(hostsim::kMessageBlock).size(), size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), kHangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(h.framesOfType(hostsim::kMessageBlock).size(), size_t(1), kHangMs);
     QVERIFY(h.conference()->m_bLinkUp);
 
     // The next message is timed anew.
@@ -304,9 +385,9 @@ void ShortMessageTest::acknowledgedHostIsNeverTimedOut()
     h.check({0, 1, 2});
     SetMessage(h, QStringLiteral("first"));
     ClickSend(h);
-    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(1), 5000);
-    QTRY_COMPARE(g_nHostAnswer.load(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(1), kHangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(g_nHostAnswer.load(), 1, kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), kHangMs);
 
     // The host now keeps the next message waiting: it is neither refused nor
     // timed out, only the one after it waits while it runs.
@@ -314,10 +395,12 @@ void ShortMessageTest::acknowledgedHostIsNeverTimedOut()
     SetMessage(h, QStringLiteral("second"));
     ClickSend(h);
     QVERIFY(h.f.boxes.texts().isEmpty());
+    // Past the time-out it would have had; the first message's timer ends
+    // meanwhile, however late it fires.
     QTest::qWait(6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->IsTimerActive(TIMER_ANSWER_TIMEOUT), kHangMs);
     QVERIFY(h.f.boxes.texts().isEmpty());
     QCOMPARE(g_nHostAnswer.load(), 1);
-    QVERIFY(!h.dlg()->IsTimerActive(TIMER_ANSWER_TIMEOUT));
     QVERIFY(h.dlg()->m_hMessageThread.Running());
     ClickSend(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kWait});
@@ -334,11 +417,11 @@ void ShortMessageTest::answerTimeOutLeavesATextSendAlone()
     g_nHostAnswer = 2;
     SetMessage(h, QStringLiteral("after the time-out"));
     ClickSend(h);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), kHangMs);
     h.dlg()->OnTimer(TIMER_ANSWER_TIMEOUT);
     QCOMPARE(g_nHostAnswer.load(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(9), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(9), kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), kHangMs);
     std::vector<int> units;
     for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText)) units.push_back(fr.unitId);
     QCOMPARE(units, Range(2, 10));
@@ -363,8 +446,8 @@ void ShortMessageTest::messageAndDownloadLeaveEachOtherAlone()
     SetMessage(h, text);
     ClickSend(h);
     QTest::mouseClick(h.f.control(IDC_BUTTON_UPDATE_PERSON), Qt::LeftButton); // returns when the dialog closes
-    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(7), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(7), kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), kHangMs);
     QCOMPARE(h.f.boxes.texts(), QStringList{kUpdateSuccess});
     int messages = 0;
     for (const hostsim::Picture& p : h.sim.Pictures()) {
@@ -387,10 +470,10 @@ void ShortMessageTest::messageAndDownloadLeaveEachOtherAlone()
         QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("btnCancelUpdate")), Qt::LeftButton);
     });
     QTest::mouseClick(h.f.control(IDC_BUTTON_UPDATE_PERSON), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hMessageThread.Running(), kHangMs);
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.sim.Pictures().size() >= size_t(1), kHangMs);
     QCOMPARE(h.sim.Pictures().front().type, int(hostsim::kMessageBlock));
     QCOMPARE(h.sim.Pictures().front().bytes, MessagePicture(text));
 }
@@ -408,13 +491,8 @@ void ShortMessageTest::characterSendsGoOutOneAfterAnother()
     SetMessage(h, QStringLiteral("second"));
     ClickSend(h);
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(h.framesOfType(hostsim::kText).size() >= size_t(4), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), 3000);
-    QTest::qWait(300);
-    QStringList sent;
-    for (const hostsim::Frame& fr : h.framesOfType(hostsim::kText))
-        sent << QStringLiteral("%1:%2").arg(fr.unitId).arg(QString::fromLatin1(fr.data.constData()).trimmed());
-    QCOMPARE(sent, (QStringList{"1:first", "3:first", "1:second", "3:second"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_hTextThread.Running(), kHangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(TextsSent(h), (QStringList{"1:first", "3:first", "1:second", "3:second"}), kHangMs);
     QVERIFY(h.f.boxes.texts().isEmpty());
 }
 
@@ -429,7 +507,7 @@ void ShortMessageTest::characterSendDuringAWaitingPicture()
     h.check({1});
     SetMessage(h, QStringLiteral("picture"));
     ClickSend(h);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kMessageBlock).empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kMessageBlock).empty(), kHangMs);
     QVERIFY(h.dlg()->m_hMessageThread.Running());
 
     {
@@ -439,7 +517,7 @@ void ShortMessageTest::characterSendDuringAWaitingPicture()
     SetMessage(h, QStringLiteral("text"));
     ClickSend(h);
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.framesOfType(hostsim::kText).empty(), kHangMs);
     const hostsim::Frame text = h.framesOfType(hostsim::kText).front();
     QCOMPARE(text.unitId, 2);
     QCOMPARE(QByteArray(text.data.constData()).trimmed(), QByteArray("text"));

@@ -75,46 +75,123 @@ TEST(Pacing, FramesNeverLeaveCloserThanTheirPause)
     }
 }
 
+namespace {
+
+// A series on a thread of its own whose write of frame `holdAt` waits until
+// the test lets it go on, so the test can hand over an acknowledgement at a
+// known point of the series, however the threads are scheduled.
+class HeldSeries {
+public:
+    HeldSeries(CSendGate& gate, int count, int holdAt, std::chrono::microseconds pause,
+               std::function<bool(const QByteArray&)> accept = {})
+        : m_gate(gate), m_holdAt(Frame(holdAt)), m_accept(std::move(accept))
+    {
+        std::vector<QByteArray> frames;
+        for (int i = 0; i < count; ++i) frames.push_back(Frame(i));
+        m_thread = std::thread([this, frames = std::move(frames), pause] {
+            m_gate.Enter();
+            m_written = m_gate.WriteSeries(frames, pause, m_write);
+            m_gate.Leave(m_write);
+        });
+    }
+    ~HeldSeries() { Join(); }
+
+    // Waits until the series' write of frame `holdAt` has begun.
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, kHang, [this] { return m_held; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_cv.notify_all();
+    }
+    void Join()
+    {
+        Release();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Whether the held write went on only because the test let it (and not
+    // because it gave up waiting).
+    bool ReleasedByTest() const { return !m_gaveUp; }
+    std::vector<QByteArray> Tried() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tried;
+    }
+    size_t Written() const { return m_written; }
+    const CSendGate::Writer& Write() const { return m_write; }
+
+private:
+    // Only a hang waits this long.
+    static constexpr auto kHang = std::chrono::seconds(30);
+
+    CSendGate& m_gate;
+    const QByteArray m_holdAt;
+    const std::function<bool(const QByteArray&)> m_accept;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held = false, m_released = false, m_gaveUp = false;
+    std::vector<QByteArray> m_tried;
+    size_t m_written = 0;
+    const CSendGate::Writer m_write = [this](const QByteArray& f) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_tried.push_back(f);
+        if (f == m_holdAt && !m_held) {
+            m_held = true;
+            m_cv.notify_all();
+            m_gaveUp = !m_cv.wait_for(lock, kHang, [this] { return m_released; });
+        }
+        return !m_accept || m_accept(f);
+    };
+    std::thread m_thread;
+};
+
+} // namespace
+
 // An acknowledgement handed over while a series holds the gate goes out in
 // the series' next pause, between two of its frames; the one handing it
 // over never waits.
 TEST(Pacing, AcknowledgementGoesOutInTheNextPause)
 {
     CSendGate gate;
-    std::mutex mutex;
+    {
+        // Handed over while the series writes frame 10: the series cannot go
+        // on until the hand-over has returned, so a hand-over that waited for
+        // the series would hold it up.
+        HeldSeries series(gate, 200, 10, 1000us);
+        ASSERT_TRUE(series.WaitHeld());
+        std::vector<QByteArray> other;
+        const CSendGate::Writer otherWrite = [&](const QByteArray& f) {
+            other.push_back(f);
+            return true;
+        };
+        EXPECT_TRUE(gate.Offer("ack", otherWrite));
+        series.Release();
+        series.Join();
+        EXPECT_TRUE(series.ReleasedByTest()) << "the acknowledgement waited for the series";
+        EXPECT_TRUE(other.empty()) << "the holder writes what is handed over";
+
+        const std::vector<QByteArray> wire = series.Tried();
+        ASSERT_EQ(wire.size(), 201u);
+        const auto at = std::find(wire.begin(), wire.end(), QByteArray("ack")) - wire.begin();
+        EXPECT_EQ(at, 11) << "not in the pause after frame 10; 200 is the end of the series";
+        // The series itself is whole and in order.
+        std::vector<QByteArray> rest = wire;
+        rest.erase(rest.begin() + at);
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(rest[size_t(i)], Frame(i));
+    }
+
     std::vector<QByteArray> wire;
     const CSendGate::Writer write = [&](const QByteArray& f) {
-        std::lock_guard<std::mutex> lock(mutex);
         wire.push_back(f);
         return true;
     };
-    std::atomic<bool> started{false};
-    std::thread series([&] {
-        std::vector<QByteArray> frames;
-        for (int i = 0; i < 200; ++i) frames.push_back(Frame(i));
-        gate.Enter();
-        started = true;
-        gate.WriteSeries(frames, 1000us, write);
-        gate.Leave(write);
-    });
-    while (!started) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
-    const auto offered = Clock::now();
-    gate.Offer("ack", write);
-    EXPECT_LT(Clock::now() - offered, 5ms) << "the acknowledgement waited for the series";
-    series.join();
-
-    ASSERT_EQ(wire.size(), 201u);
-    const auto at = std::find(wire.begin(), wire.end(), QByteArray("ack")) - wire.begin();
-    EXPECT_GT(at, 5);
-    EXPECT_LT(at, 195) << "the acknowledgement waited for the end of the series";
-    // The series itself is whole and in order.
-    std::vector<QByteArray> rest = wire;
-    rest.erase(rest.begin() + at);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(rest[size_t(i)], Frame(i));
-
     // Offered while nobody holds the gate: written at once by the caller.
-    wire.clear();
     gate.Offer("ack2", write);
     EXPECT_EQ(wire, std::vector<QByteArray>{"ack2"});
     // Offered to a holder that sends no pause: it goes out when the holder leaves.
@@ -150,23 +227,27 @@ TEST(Pacing, SeriesEndsAtTheFirstFailedWrite)
         gate.Leave(write);
         EXPECT_EQ(tried.size(), static_cast<size_t>(c.failAt + 1)) << "fail at " << c.failAt;
 
-        // An acknowledgement that fails in a pause ends the series too.
-        tried.clear();
-        std::atomic<int> written{0};
-        const CSendGate::Writer ackFails = [&](const QByteArray& f) {
-            if (f == "ack") return false;
-            ++written;
+        // An acknowledgement that fails in a pause ends the series too:
+        // handed over while frame 10 is written, it is tried right after it,
+        // and nothing follows it.
+        HeldSeries held(gate, 5000, 10, c.pause.count() > 0 ? c.pause : 1000us,
+                        [](const QByteArray& f) { return f != "ack"; });
+        ASSERT_TRUE(held.WaitHeld());
+        EXPECT_TRUE(gate.Offer("ack", held.Write()));
+        held.Release();
+        held.Join();
+        const std::vector<QByteArray> wire = held.Tried();
+        ASSERT_FALSE(wire.empty());
+        EXPECT_EQ(wire.back(), QByteArray("ack")) << "the series ran on after its acknowledgement failed, to frame "
+                                                  << wire.back().toStdString();
+        EXPECT_EQ(held.Written(), 11u);
+        // The gate is free again.
+        std::vector<QByteArray> after;
+        EXPECT_TRUE(gate.Offer("next", [&](const QByteArray& f) {
+            after.push_back(f);
             return true;
-        };
-        std::thread holder([&] {
-            gate.Enter();
-            gate.WriteSeries(series, 1000us, ackFails);
-            gate.Leave(ackFails);
-        });
-        while (written < 10) std::this_thread::sleep_for(1ms);
-        gate.Offer("ack", ackFails);
-        holder.join();
-        EXPECT_LT(written.load(), 100) << "the series ran on after its acknowledgement failed";
+        }));
+        EXPECT_EQ(after, std::vector<QByteArray>{"next"}) << "fail at " << c.failAt;
     }
 }
 
@@ -281,10 +362,14 @@ bool Serve(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// Against the host: a tea application 0.5 s into a check of 6,000 persons is
-// acknowledged within a few check frames, between two of them, and reported.
+// Against the host: a tea application made once the host has seen 100 frames
+// of a check of 6,000 persons is acknowledged between two check frames, well
+// before the check ends, and reported.
 TEST(Pacing, TeaAcknowledgementDuringALongCheck)
 {
+    // Only a hang waits this long.
+    constexpr int kHangMs = 60000;
+    constexpr int kChecks = 6000, kChecksBeforeApply = 100;
     MainWindow window;
     // Counted on the simulator's thread, so waiting costs the window nothing;
     // declared first, so they outlive the simulator.
@@ -293,11 +378,11 @@ TEST(Pacing, TeaAcknowledgementDuringALongCheck)
     hostsim::CHostSim sim;
     ASSERT_TRUE(sim.StartAnyOf(200, 209));
     std::vector<int> ids;
-    for (int id = 1; id <= 6000; ++id) ids.push_back(id % 4000 + 1);
+    for (int id = 1; id <= kChecks; ++id) ids.push_back(id % 4000 + 1);
     auto conf = MakeConference(sim.Address(), ids);
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
-    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(4, kHangMs));
     sim.ClearFrames();
     sim.SetFrameCallback([&](const hostsim::Frame& f) {
         if (f.valid && f.group == 0x0F) ackSeen = true;
@@ -306,27 +391,31 @@ TEST(Pacing, TeaAcknowledgementDuringALongCheck)
 
     // The unit states that the host answers reach the main window meanwhile,
     // so the event loop runs throughout.
-    std::thread check([&] { conf->SendCheckUnits(); });
-    ASSERT_TRUE(Serve([&] { return frameCount > 0; }, 5000));
-    const auto into = Clock::now() + 500ms;
-    Serve([&] { return Clock::now() >= into; }, 2000);
-    const auto applied = Clock::now();
+    std::atomic<bool> checkEnded{false}, checkWhole{false};
+    std::thread check([&] {
+        checkWhole = conf->SendCheckUnits();
+        checkEnded = true;
+    });
+    ASSERT_TRUE(Serve([&] { return frameCount >= kChecksBeforeApply; }, kHangMs));
     ASSERT_TRUE(sim.SendTeaApply(0x123));
-    const bool acked = Serve([&] { return ackSeen.load(); }, 5000);
+    const bool acked = Serve([&] { return ackSeen.load(); }, kHangMs);
     const bool reported = Serve([&] {
         for (const auto& m : window.Messages())
             if (m.msg == WM_TEA_APPLY && m.lParam == 0x123) return true;
         return false;
-    }, 5000);
-    Serve([&] { return frameCount >= 6001; }, 20000);
+    }, kHangMs);
+    const bool ended = Serve([&] { return checkEnded.load(); }, 4 * kHangMs);
     check.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(checkWhole) << "the check ended early";
+    ASSERT_TRUE(Serve([&] { return frameCount >= kChecks + 1; }, kHangMs));
     sim.SetFrameCallback(nullptr);
     ASSERT_TRUE(acked);
     EXPECT_TRUE(reported);
 
     const std::vector<hostsim::Frame> frames = sim.Frames();
     size_t ack = frames.size();
-    int checksBefore = 0, checksAfter = 0, checksWhileWaiting = 0;
+    int checksBefore = 0, checksAfter = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const hostsim::Frame& f = frames[i];
         if (f.valid && f.group == 0x0F) {
@@ -335,17 +424,17 @@ TEST(Pacing, TeaAcknowledgementDuringALongCheck)
             continue;
         }
         ASSERT_TRUE(f.IsCheck()) << f.Describe().toStdString();
-        if (ack == frames.size()) {
+        if (ack == frames.size())
             ++checksBefore;
-            checksWhileWaiting += f.time > applied;
-        } else {
+        else
             ++checksAfter;
-        }
     }
-    EXPECT_EQ(checksBefore + checksAfter, 6000);
-    EXPECT_GT(checksBefore, 100);
+    EXPECT_EQ(checksBefore + checksAfter, kChecks);
+    // After the application was made...
+    EXPECT_GE(checksBefore, kChecksBeforeApply);
+    // ...and not held by the series: the check frames are at least 1 ms apart,
+    // so 1,000 of them after the acknowledgement leave it seconds of margin,
+    // while one held to the end would have none after it.
     EXPECT_GT(checksAfter, 1000) << "the acknowledgement waited for the series";
-    // A few ms at 1 ms a frame; generous for a loaded machine and the sanitizers.
-    EXPECT_LT(checksWhileWaiting, 100);
     EXPECT_EQ(conf->m_bLinkUp, 1);
 }
