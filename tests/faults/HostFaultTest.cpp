@@ -6,8 +6,9 @@
 //
 // The real command queue, ten workers, block sender, sockets and reply
 // dispatcher run here; the main window is a stand-in that runs the online
-// poll and the short-message answer time-out on the test's (UI) thread, with
-// their periods scaled down so the test stays quick.
+// poll and the short-message answer time-out on the test's (UI) thread. While
+// the faulty host still answers they run at the program's own periods; once
+// the test has silenced it, scaled down so the test stays quick.
 #include "BlockSender.h"
 #include "DownloadFlags.h"
 #include "HostSim.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -34,12 +36,17 @@ const QString kPersonDown = QStringLiteral("Network disconnect\uFF0Cupdate perso
 const QString kMessageDown = QStringLiteral("Network disconnect, send short message fail!");
 const QString kMessageStop = QStringLiteral("Host can not answer, send short message fail!");
 
-// Scaled from 3500 ms and 5000 ms: the time-out still falls between the
-// first and the second poll after a start.
-constexpr int kPollMs = 350;
-constexpr int kAnswerTimeoutMs = 500;
-// How long a transfer may take before the test calls it hung.
-constexpr int kHangMs = 15000;
+// The program's own periods, while the faulty host may still answer: a busy
+// machine can hold an answer back far longer than a scaled-down period.
+constexpr int kPollMs = 3500;
+constexpr int kAnswerTimeoutMs = 5000;
+// Once the host is silent nothing more can come from it, so nothing is
+// misjudged by a short period. Scaled by ten: the time-out still falls
+// between the first and the second poll after a start.
+constexpr int kQuietPollMs = 350;
+constexpr int kQuietAnswerTimeoutMs = 500;
+// How long a step may take before the test calls it hung.
+constexpr int kHangMs = 20000;
 
 enum class Fault { Trickle, Noise, NoiseWithStrayReply, SilentMidPicture, SilentFromStart, CloseMidPicture, NeverAccepts };
 
@@ -108,19 +115,38 @@ protected:
     // test and, once armed, the answer time-out of a short message.
     void Tick()
     {
-        if (m_answerArmed && m_clock.elapsed() >= m_answerDue) {
+        const qint64 now = m_clock.elapsed();
+        if (m_answerArmed && now >= m_answerDue) {
             m_answerArmed = false;
             if (g_nHostAnswer != 1) {
                 g_nHostAnswer = 0;
                 m_stop = 1; // the transfer the time-out guards
                 NotifyDownloadFlags();
+                m_timedOutAt = now;
             }
         }
-        if (m_clock.elapsed() >= m_nextPoll) {
-            m_nextPoll += kPollMs;
+        // A poll that took the link down under the stopped transfer before it
+        // looked would decide its message: the poll waits until it has ended
+        // (or has plainly ignored its stop).
+        if (m_timedOutAt >= 0 && !m_transferDone && now < m_timedOutAt + kHangMs / 2) return;
+        if (now >= m_nextPoll) {
+            // As a timer, a late poll is not made up for by another at once.
+            m_nextPoll = now + (m_quiet ? kQuietPollMs : kPollMs);
             m_faulty->m_bLinkUp = m_faulty->m_bHeard.load();
             m_faulty->m_bHeard = 0;
         }
+    }
+
+    // The test has silenced the faulty host: from here on the timers run
+    // scaled down.
+    void Quieten()
+    {
+        if (m_quiet) return;
+        m_quiet = true;
+        if (!m_clock.isValid()) return;
+        const qint64 now = m_clock.elapsed();
+        m_nextPoll = std::min(m_nextPoll, now + kQuietPollMs);
+        if (m_answerArmed) m_answerDue = std::min(m_answerDue, now + kQuietAnswerTimeoutMs);
     }
 
     // Pumps the UI thread (message boxes, reports, timers) until pred holds.
@@ -146,7 +172,7 @@ protected:
             g_bMessageAck = 1;
             g_nHostAnswer = 2;
             m_answerArmed = true;
-            m_answerDue = m_clock.elapsed() + kAnswerTimeoutMs;
+            m_answerDue = m_clock.elapsed() + (m_quiet ? kQuietAnswerTimeoutMs : kAnswerTimeoutMs);
         } else {
             g_bNameAck = 1;
             g_bOccupationAck = 1;
@@ -249,6 +275,8 @@ protected:
     qint64 m_nextPoll = 0;
     bool m_answerArmed = false;
     qint64 m_answerDue = 0;
+    bool m_quiet = false;    // the faulty host has been silenced
+    qint64 m_timedOutAt = -1; // when the answer time-out stopped the transfer
 };
 
 TEST_P(HostFaultTest, TransferEndsAsItShouldAndOtherConferencesLoseNothing)
@@ -290,13 +318,13 @@ TEST_P(HostFaultTest, TransferEndsAsItShouldAndOtherConferencesLoseNothing)
     m_healthy = Conference(healthySim.Address(), kHealthyUnits);
     m_queue->Post(QC_CONNECT, m_faulty);
     m_queue->Post(QC_CONNECT, m_healthy);
-    ASSERT_TRUE(Pump([&] { return m_faulty->m_bConnectDone && m_healthy->m_bConnectDone; }, 8000)) << "connect hung";
+    ASSERT_TRUE(Pump([&] { return m_faulty->m_bConnectDone && m_healthy->m_bConnectDone; }, kHangMs)) << "connect hung";
     ASSERT_TRUE(m_healthy->m_bLinkUp);
     ASSERT_EQ(bool(m_faulty->m_bLinkUp), c.fault != Fault::NeverAccepts);
     ASSERT_TRUE(healthySim.WaitForFrames([](const std::vector<Frame>& f) {
         for (const Frame& x : f) if (x.IsHeartbeat()) return true;
         return false;
-    }, 5000));
+    }, kHangMs));
     // The connect step checks the units: the healthy host's states come
     // back, and the faulty host's through its shaped replies.
     const std::size_t faultyStates = c.fault == Fault::NeverAccepts ? 0 : kPersons;
@@ -310,15 +338,19 @@ TEST_P(HostFaultTest, TransferEndsAsItShouldAndOtherConferencesLoseNothing)
     }
     healthySim.ClearFrames();
     m_window->Clear();
-    if (c.fault == Fault::SilentFromStart) faultySim.SetSilent(true);
+    if (c.fault == Fault::SilentFromStart) {
+        faultySim.SetSilent(true);
+        Quieten();
+    }
 
     m_clock.start();
-    m_nextPoll = kPollMs;
+    m_nextPoll = m_quiet ? kQuietPollMs : kPollMs;
     StartTransfer(c.message, kPersons);
     if (!midPicture) PostHealthyWork();
 
     ASSERT_TRUE(Pump([&] {
         if (closeNow.exchange(false)) faultySim.CloseConnection();
+        if (triggered) Quieten();
         if (triggered && !m_healthyPosted) PostHealthyWork();
         return m_transferDone.load();
     }, kHangMs)) << "the transfer hung";
@@ -330,7 +362,7 @@ TEST_P(HostFaultTest, TransferEndsAsItShouldAndOtherConferencesLoseNothing)
         EXPECT_TRUE(boxes.empty()) << qPrintable(boxes.front());
         // Every picture arrived whole and unchanged.
         const std::size_t pictures = std::size_t(kPersons) * (c.message ? 1 : 2);
-        ASSERT_TRUE(faultySim.WaitForPictures(pictures, 5000));
+        ASSERT_TRUE(faultySim.WaitForPictures(pictures, kHangMs));
         for (const hostsim::Picture& p : faultySim.Pictures()) {
             const int kind = p.type == hostsim::kMessageBlock ? CBlockSender::kMessage
                            : p.type == hostsim::kNameBlock    ? CBlockSender::kName

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,22 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_boxMutex);
         return m_boxes;
+    }
+    // The frames the host got before a person record queued now: the workers
+    // run one conference's commands in their order, and a person record goes
+    // out whether the link is marked up or not.
+    std::vector<Frame> FramesBeforeMark(CHostSim& sim, const ConferencePtr& c)
+    {
+        auto mark = std::make_shared<CPerson>();
+        mark->m_nPersonId = 0x77;
+        g_pCmdQueue->Post(QC_SEND_PERSON, c, CmdParam(PersonPtr(mark)));
+        const auto isMark = [](const Frame& f) { return f.valid && f.type == hostsim::kPerson; };
+        EXPECT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& frames) {
+            return std::any_of(frames.begin(), frames.end(), isMark);
+        }, 20000));
+        std::vector<Frame> frames = sim.Frames();
+        frames.erase(std::find_if(frames.begin(), frames.end(), isMark), frames.end());
+        return frames;
     }
 
     std::unique_ptr<CCmdQueue> m_queue;
@@ -172,7 +189,7 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         const QByteArray picture = Picture(k.size, 5);
         std::thread acker([&] {
             for (std::size_t n = 1; n <= 5; ++n) {
-                if (!sim.WaitForFrameCount(n, 5000)) return;
+                if (!sim.WaitForFrameCount(n, 20000)) return;
                 sim.SendReply(hostsim::BlockAckReply(0x06 + k.kind));
             }
         });
@@ -184,8 +201,8 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         acker.join();
         download.join();
         sim.SetFrameCallback(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::vector<Frame> frames = sim.Frames();
+        // Every block the transfer posted has gone out (or was dropped) before the mark.
+        const std::vector<Frame> frames = FramesBeforeMark(sim, c);
         ASSERT_EQ(frames.size(), 6u);
         EXPECT_EQ(frames.back().blockNo, 5);
         EXPECT_EQ(Boxes(), k.boxes);

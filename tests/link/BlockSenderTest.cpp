@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -42,6 +44,14 @@ public:
         m_thread = std::thread([this] {
             CmdEntry e;
             while (m_queue.Take(e) && e.nCode != QC_QUIT) {
+                if (e.nCode == kMark) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        ++m_marks;
+                    }
+                    m_cv.notify_all();
+                    continue;
+                }
                 Posted p{e.nCode, e.pConference, e.param.block};
                 bool ack = true;
                 if (onBlock) ack = onBlock(p);
@@ -49,6 +59,7 @@ public:
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_posted.push_back(std::move(p));
                 }
+                m_cv.notify_all();
                 if (ack) Ack(e.nCode);
                 e = CmdEntry{};
             }
@@ -69,22 +80,77 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_posted;
     }
-    // Waits until n blocks have been taken (or a few seconds pass).
+    // Waits until n blocks have been taken; false only when the sender hangs.
     bool WaitFor(std::size_t n)
     {
-        for (int i = 0; i < 5000; ++i) {
-            if (Posts().size() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, kHangTimeout, [&] { return m_posted.size() >= n; });
+    }
+    // Waits until the host has taken everything posted before this call: the
+    // queue hands entries out in order, so a mark posted now comes after them.
+    bool Drain()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int want = m_marks + 1;
+        lock.unlock();
+        m_queue.Post(kMark, nullptr);
+        lock.lock();
+        return m_cv.wait_for(lock, kHangTimeout, [&] { return m_marks >= want; });
     }
 
 private:
+    // A code no sender posts.
+    static constexpr int kMark = -1;
+    static constexpr std::chrono::seconds kHangTimeout{20};
+
     CCmdQueue& m_queue;
     std::mutex m_mutex;
+    std::condition_variable m_cv;
     std::vector<Posted> m_posted;
+    int m_marks = 0;
     std::thread m_thread;
 };
+
+// How far a waiting sender has got on its own, whatever the machine's load,
+// seen through its stop check once armed. A round of its wait looks at the
+// check all through a short watch, then sleeps: a look after a pause begins a
+// round (a pause for another reason only counts one early).
+class WaitRounds {
+public:
+    void Arm() { m_armed = true; }
+    std::function<bool()> Check()
+    {
+        return [this] {
+            if (!m_armed) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_last >= std::chrono::microseconds(500)) ++m_rounds;
+            m_last = now;
+            ++m_looks;
+            return false;
+        };
+    }
+    // Enough to judge that it keeps waiting: many rounds, or, for a sender
+    // that never pauses, very many looks.
+    bool Enough() const { return m_rounds >= 40 || m_looks >= 200000; }
+
+private:
+    std::atomic<bool> m_armed{false};
+    std::atomic<int> m_rounds{0};
+    std::atomic<int> m_looks{0};
+    std::chrono::steady_clock::time_point m_last; // the sender's thread only
+};
+
+// Waits until pred holds; false only when nothing moves for many seconds.
+template <typename P>
+bool WaitUntil(P pred)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class BlockSenderTest : public ::testing::Test {
 protected:
@@ -141,8 +207,8 @@ TEST_F(BlockSenderTest, CutsEachKindIntoItsBlocks)
         const QByteArray picture = Picture(c.size, c.kind);
         CBlockSender sender;
         sender.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), c.target, c.kind, m_conf);
-        ASSERT_TRUE(host.WaitFor(c.blocks));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // It has returned: all it posted is in the queue.
+        ASSERT_TRUE(host.Drain());
         const std::vector<Posted> posts = host.Posts();
         ASSERT_EQ(int(posts.size()), c.blocks);
         for (int i = 0; i < c.blocks; ++i) {
@@ -165,23 +231,30 @@ TEST_F(BlockSenderTest, CutsEachKindIntoItsBlocks)
 TEST_F(BlockSenderTest, EachBlockWaitsForTheAcknowledgementOfTheOneBefore)
 {
     FakeHost host(m_queue);
-    std::atomic<int> held{-1};
+    WaitRounds rounds;
     // Holds back the acknowledgement of block 3 until the test gives it.
     host.onBlock = [&](const Posted& p) {
         if (p.block->nBlockNo == 3) {
-            held = 3;
+            rounds.Arm();
             return false;
         }
         return true;
     };
     const QByteArray picture = Picture(2048, 1);
+    std::atomic<bool> returned{false};
     std::thread t([&] {
         CBlockSender sender;
+        sender.SetStopCheck(rounds.Check());
         sender.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), 5, CBlockSender::kName, m_conf);
+        returned = true;
     });
-    ASSERT_TRUE(host.WaitFor(4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(host.WaitFor(4));
+    // The sender has gone round its wait many times since block 3 went out
+    // (or, wrongly, has gone on without the acknowledgement).
+    EXPECT_TRUE(WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 4; }));
+    EXPECT_TRUE(host.Drain());
     EXPECT_EQ(host.Posts().size(), 4u);
+    EXPECT_FALSE(returned.load());
     FakeHost::Ack(QC_NAME_BLOCK);
     t.join();
     EXPECT_TRUE(host.WaitFor(14));
@@ -205,12 +278,21 @@ TEST_F(BlockSenderTest, NextPictureOfAKindWaitsForTheLastAcknowledgementOfThePre
     sender.SendPicture(reinterpret_cast<const unsigned char*>(message.constData()), 0, CBlockSender::kMessage, m_conf);
     ASSERT_TRUE(host.WaitFor(14 + 9));
 
+    WaitRounds rounds;
+    rounds.Arm();
+    std::atomic<bool> returned{false};
     std::thread t([&] {
         CBlockSender s2;
+        s2.SetStopCheck(rounds.Check());
         s2.SendPicture(reinterpret_cast<const unsigned char*>(second.constData()), 6, CBlockSender::kName, m_conf);
+        returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The second picture has gone round its wait many times (or, wrongly,
+    // has gone on without the acknowledgement).
+    EXPECT_TRUE(WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 14u + 9u; }));
+    EXPECT_TRUE(host.Drain());
     EXPECT_EQ(host.Posts().size(), 14u + 9u);
+    EXPECT_FALSE(returned.load());
     FakeHost::Ack(QC_NAME_BLOCK); // the first picture's last block
     t.join();
     ASSERT_TRUE(host.WaitFor(14 + 9 + 14));
@@ -241,8 +323,7 @@ TEST_F(BlockSenderTest, LinkDownAfterBlockFiveEndsWithTheKindsMessage)
         const QByteArray picture = Picture(c.size, 9);
         CBlockSender sender;
         sender.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), 3, c.kind, m_conf);
-        ASSERT_TRUE(host.WaitFor(6));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(host.Drain());
         EXPECT_EQ(host.Posts().size(), 6u);
         EXPECT_EQ(Boxes(), std::vector<QString>{QStringLiteral("Tips|") + c.text});
     }
@@ -273,6 +354,7 @@ TEST_F(BlockSenderTest, StopFlagEndsTheWaitSilentlyExceptForMessages)
         stop = 1;
         NotifyDownloadFlags();
         t.join();
+        ASSERT_TRUE(host.Drain());
         EXPECT_EQ(host.Posts().size(), 3u);
         EXPECT_EQ(Boxes(), c.boxes);
 
@@ -282,7 +364,7 @@ TEST_F(BlockSenderTest, StopFlagEndsTheWaitSilentlyExceptForMessages)
         CBlockSender again;
         again.SetStopFlag(&stop);
         again.SendPicture(reinterpret_cast<const unsigned char*>(picture.constData()), 8, c.kind, m_conf);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(host.Drain());
         EXPECT_EQ(host.Posts().size(), 3u);
         EXPECT_EQ(Boxes(), c.boxes);
     }
@@ -333,7 +415,7 @@ TEST_F(BlockSenderTest, NothingIsSentForAnUnknownKindANullPictureOrNoConference)
     sender.SendPicture(bytes, 1, -1, m_conf);
     sender.SendPicture(nullptr, 1, CBlockSender::kName, m_conf);
     sender.SendPicture(bytes, 1, CBlockSender::kName, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(host.Drain());
     EXPECT_TRUE(host.Posts().empty());
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(g_bNameAck.load(), 1);

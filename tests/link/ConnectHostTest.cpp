@@ -2,6 +2,7 @@
 // Simulators on the first free address of TestAddress(110 .. 119).
 #include "Conference.h"
 #include "HostSim.h"
+#include "WritesWait.h"
 #include "LinkTestUtil.h"
 #include "SocketManager.h"
 
@@ -9,11 +10,13 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <netdb.h>
+#include <poll.h>
 #include <thread>
 
 using hostsim::Frame;
@@ -176,6 +179,14 @@ bool WaitFlag(const std::atomic<bool>& flag, int limitMs)
 {
     return linktest::PumpUntil([&] { return flag.load(); }, limitMs);
 }
+
+// Whether the socket has seen its host close the connection.
+bool PeerClosed(const CSocketComm& s)
+{
+    pollfd p{s.GetSocketHandle(), POLLRDHUP, 0};
+    return p.fd != -1 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 } // namespace
 
 TEST(ConnectHost, PutsSettingsChecksAndHeartbeatOnTheWire)
@@ -202,7 +213,7 @@ TEST(ConnectHost, PutsSettingsChecksAndHeartbeatOnTheWire)
         Hex("000600200003fcfc"), Hex("0006002010a5fcfc"), Hex("000600200009fcfc"),
         Hex("000600000e00fcfc"), // heartbeat
     };
-    ASSERT_TRUE(sim.WaitForFrameCount(want.size(), 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(want.size(), 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto frames = sim.Frames();
     EXPECT_EQ(Raw(frames), want);
@@ -236,7 +247,7 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
     ASSERT_TRUE(sim.StartAnyOf(110, 119));
     auto conf = MakeConference(sim.Address(), {1});
     conf->ConnectHost();
-    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 20000));
 
     // Two workers take a connect for the same conference at once, while a
     // third keeps sending heartbeats.
@@ -254,7 +265,7 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
     stop = true;
     sender.join();
     EXPECT_EQ(conf->m_bLinkUp, 1);
-    ASSERT_TRUE(sim.WaitForConnection(3, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(3, 20000));
     EXPECT_EQ(sim.ConnectionCount(), 3);
 
     // Every connection gets the four settings frames, whole and in order;
@@ -263,7 +274,7 @@ TEST(ConnectHost, ReconnectReplacesTheConnectionAndConcurrentConnectsDoNotOverla
         int n = 0;
         for (const Frame& f : fs) n += f.connection == 3 && f.IsControl(0, 3, 0);
         return n == 1;
-    }, 5000));
+    }, 20000));
     const auto frames = sim.Frames();
     EXPECT_TRUE(sim.Errors().empty());
     for (int c = 1; c <= 3; ++c) {
@@ -283,7 +294,7 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     sim.SetBlockAckMode(hostsim::AckMode::Never);
     auto conf = MakeConference(sim.Address(), {0x0102});
     conf->ConnectHost();
-    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 20000));
     sim.ClearFrames();
 
     CPerson person;
@@ -310,7 +321,7 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     for (const Row& r : rows) {
         sim.ClearFrames();
         EXPECT_TRUE(r.send()) << r.what;
-        ASSERT_TRUE(sim.WaitForFrameCount(1, 3000)) << r.what;
+        ASSERT_TRUE(sim.WaitForFrameCount(1, 20000)) << r.what;
         EXPECT_EQ(sim.Frames().front().raw, Hex(r.expect)) << r.what;
     }
 
@@ -322,7 +333,7 @@ TEST(ConnectHost, SendersPutTheirBytesOnTheWireAndOnlyPersonsGoWhileDown)
     EXPECT_FALSE(conf->SendTextToAll("x"));
     EXPECT_TRUE(conf->SendPerson(person));
     EXPECT_TRUE(conf->SendAllPersons());
-    ASSERT_TRUE(sim.WaitForFrameCount(2, 3000));
+    ASSERT_TRUE(sim.WaitForFrameCount(2, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto frames = sim.Frames();
     ASSERT_EQ(frames.size(), 2u);
@@ -342,9 +353,10 @@ TEST(ConnectHost, SendersReportFramesThatNeverReachTheHost)
     ASSERT_TRUE(sim.StartAnyOf(110, 119));
     struct Row { std::function<void(CConference&)> lose; const char* what; };
     const std::vector<Row> rows = {
-        {[&](CConference&) {
+        {[&](CConference& c) {
              sim.CloseConnection();
-             ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 3000));
+             ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 20000));
+             ASSERT_TRUE(linktest::PumpUntil([&] { return PeerClosed(*c.m_pSocket); }, 20000));
          }, "the host closed the link"},
         {[&](CConference& c) {
              sim.SetStallReads(true);
@@ -359,7 +371,7 @@ TEST(ConnectHost, SendersReportFramesThatNeverReachTheHost)
     for (const Row& r : rows) {
         auto conf = MakeConference(sim.Address(), {1, 2});
         conf->ConnectHost();
-        ASSERT_TRUE(sim.WaitForFrameCount(4, 5000)) << r.what;
+        ASSERT_TRUE(sim.WaitForFrameCount(4, 20000)) << r.what;
         r.lose(*conf);
         EXPECT_FALSE(conf->SendSaveCard()) << r.what;
         EXPECT_FALSE(conf->SendClearCard()) << r.what;
@@ -377,25 +389,23 @@ TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
     ASSERT_TRUE(sim.StartAnyOf(110, 119));
     auto conf = MakeConference(sim.Address(), {1});
     conf->ConnectHost();
-    ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(4, 20000));
     sim.SetStallReads(true);
 
     const QByteArray big(60000, 'x');
     std::atomic<bool> stop{false};
-    std::atomic<int> sent{0};
+    std::atomic<int> begun{0}, sent{0};
     std::thread sender([&] {
         while (!stop) {
+            ++begun;
             conf->SendTextToAll(big);
             ++sent;
         }
     });
-    // Wait until the writes no longer get through (the buffers are full).
-    int last = -1;
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (sent == last) break;
-        last = sent;
-    }
+    // Wait until the sender is in a write that cannot get through: the
+    // buffers are full and the host's window is shut.
+    const bool stuck = linktest::PumpUntil([&] { return linktest::WritesWait(conf->m_pSocket->GetSocketHandle()) && begun != sent; }, 20000);
+    EXPECT_TRUE(stuck) << "the sender never got stuck";
     // The stuck sender must come back once the reconnect wakes it; it sends
     // nothing more, or it could fill the new connection (the host still
     // stalls) before the reconnect's own frames get their turn.
@@ -409,7 +419,7 @@ TEST(ConnectHost, ReconnectFreesASenderStuckOnAHostThatStoppedReading)
         for (const Frame& f : fs)
             if (f.connection == 2 && f.IsControl(0, 3, 0)) return true;
         return false;
-    }, 5000));
+    }, 20000));
 }
 
 // A conference that has left the list: retiring closes its link at once, and
@@ -420,7 +430,7 @@ TEST(ConnectHost, RetiredConferenceNeverConnectsAgain)
     ASSERT_TRUE(sim.StartAnyOf(110, 119));
     auto conf = MakeConference(sim.Address(), {1});
     conf->ConnectHost();
-    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(1, 20000));
 
     conf->Retire();
     EXPECT_FALSE(conf->m_pSocket->HasSocket());
@@ -431,6 +441,9 @@ TEST(ConnectHost, RetiredConferenceNeverConnectsAgain)
     EXPECT_EQ(conf->m_bConnectDone, 1);
     EXPECT_EQ(conf->m_bLinkUp, 0);
     EXPECT_FALSE(conf->m_pSocket->HasSocket());
+    // The host sees the retired link close first; a connect made after it
+    // would be counted within the settle.
+    EXPECT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sim.ConnectionCount(), 1);
     EXPECT_FALSE(sim.IsConnected());
@@ -481,7 +494,7 @@ TEST(ConnectHost, StopDuringASlowNameLookupDoesNotWaitForIt)
             conf->ConnectHost();
             connected = true;
         });
-        EXPECT_TRUE(SlowName::WaitFor([&] { return SlowName::started > before; }, 5000)) << r.what;
+        EXPECT_TRUE(SlowName::WaitFor([&] { return SlowName::started > before; }, 20000)) << r.what;
         std::thread stop([&] {
             (conf.get()->*r.stop)();
             stopped = true;
@@ -495,7 +508,7 @@ TEST(ConnectHost, StopDuringASlowNameLookupDoesNotWaitForIt)
 
         // The answer comes after all, naming a live host: it is dropped.
         SlowName::Open(true);
-        EXPECT_TRUE(SlowName::WaitFor([] { return SlowName::finished == SlowName::started; }, 5000)) << r.what;
+        EXPECT_TRUE(SlowName::WaitFor([] { return SlowName::finished == SlowName::started; }, 20000)) << r.what;
         stop.join();
         connect.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -510,10 +523,10 @@ TEST(ConnectHost, StopDuringASlowNameLookupDoesNotWaitForIt)
             // name up again and reaches the host.
             conf->ConnectHost();
             EXPECT_EQ(conf->m_bLinkUp, 1) << r.what;
-            EXPECT_TRUE(sim.WaitForConnection(connections + 1, 5000)) << r.what;
-            EXPECT_TRUE(sim.WaitForFrameCount(4, 5000)) << r.what;
+            EXPECT_TRUE(sim.WaitForConnection(connections + 1, 20000)) << r.what;
+            EXPECT_TRUE(sim.WaitForFrameCount(4, 20000)) << r.what;
             conf->StopLink();
-            ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 5000)) << r.what;
+            ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 20000)) << r.what;
         }
     }
 }
@@ -527,24 +540,26 @@ TEST(ConnectHost, MachineNameWithoutAnAddressLeavesTheSourceToTheKernel)
     hostsim::CHostSim sim;
     ASSERT_TRUE(sim.StartAnyOf(110, 119));
     const std::uint32_t own = Numeric(hostsim::TestAddress(121));
-    struct Row { const char* what; std::uint32_t answer; bool held; };
+    // An answer that comes is waited for as long as it takes: only the held
+    // one is given up on, after the short wait.
+    struct Row { const char* what; std::uint32_t answer; bool held; std::chrono::milliseconds wait; };
     const Row rows[] = {
-        {"no address", 0xFFFFFFFFu, false},
-        {"no answer in time", own, true},
-        {"an address", own, false},
+        {"no address", 0xFFFFFFFFu, false, std::chrono::hours(1)},
+        {"no answer in time", own, true, std::chrono::milliseconds(200)},
+        {"an address", own, false, std::chrono::hours(1)},
     };
     for (const Row& r : rows) {
-        const MachineName::Installed installed(std::chrono::seconds(60), std::chrono::milliseconds(200));
+        const MachineName::Installed installed(std::chrono::seconds(60), r.wait);
         MachineName::Set(r.answer, r.held);
         const int connections = sim.ConnectionCount();
         auto conf = MakeConference(sim.Address(), {1});
         conf->ConnectHost();
         EXPECT_EQ(conf->m_bLinkUp, 1) << r.what;
-        EXPECT_TRUE(sim.WaitForConnection(connections + 1, 5000)) << r.what;
+        EXPECT_TRUE(sim.WaitForConnection(connections + 1, 20000)) << r.what;
         // INADDR_ANY: the kernel chooses.
         EXPECT_EQ(BoundSource(*conf->m_pSocket), r.answer == own && !r.held ? own : 0u) << r.what;
         conf->StopLink();
-        ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 5000)) << r.what;
+        ASSERT_TRUE(linktest::PumpUntil([&] { return !sim.IsConnected(); }, 20000)) << r.what;
     }
 }
 

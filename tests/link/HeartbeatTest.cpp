@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -69,9 +70,23 @@ TEST(Heartbeat, NoConferencesPostsNothingAndStopEndsThePauseAtOnce)
 {
     CCmdQueue queue;
     List list;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool passed = false;
     {
         // A long period: the destructor must not wait it out.
-        HeartbeatThread heartbeat([&list] { return list.Snapshot(); }, &queue, 600000);
+        HeartbeatThread heartbeat([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                passed = true;
+            }
+            cv.notify_all();
+            return list.Snapshot();
+        }, &queue, 600000);
+        // The first pass has taken its list; the pause follows it at once.
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return passed; }));
+        lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(queue.Waiting(), 0u);

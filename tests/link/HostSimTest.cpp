@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 
 using linktest::Addr;
@@ -25,7 +26,17 @@ bool Open(Client& c, const std::string& address)
     return c.Connect(QString::fromStdString(address), QStringLiteral("10166"), AF_INET, SOCK_STREAM) && c.StartReader();
 }
 
-bool WaitBytes(Client& c, int n) { return linktest::PumpUntil([&] { return c.Bytes().size() >= n; }, 5000); }
+bool WaitBytes(Client& c, int n) { return linktest::PumpUntil([&] { return c.Bytes().size() >= n; }, 20000); }
+
+// How many segments with data the client's socket has received: one per
+// write of the host, however the reader happens to take them.
+unsigned DataSegmentsIn(const Client& c)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(c.GetSocketHandle(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_data_segs_in;
+}
 } // namespace
 
 TEST(HostSim, ParsesAndChecksFrames)
@@ -48,7 +59,7 @@ TEST(HostSim, ParsesAndChecksFrames)
     for (const Row& r : rows) {
         sim.ClearFrames();
         c.Put(Hex(r.bytes));
-        ASSERT_TRUE(sim.WaitForFrameCount(1, 3000)) << r.what;
+        ASSERT_TRUE(sim.WaitForFrameCount(1, 20000)) << r.what;
         const hostsim::Frame f = sim.Frames().front();
         EXPECT_EQ(f.raw, Hex(r.bytes)) << r.what;
         EXPECT_EQ(f.valid, r.valid) << r.what;
@@ -62,12 +73,16 @@ TEST(HostSim, ParsesAndChecksFrames)
     // A run of bytes that starts no frame is reported once, and the frame
     // after it is still found; so is a frame written one byte at a time.
     sim.ClearFrames();
-    c.Put(Hex("ffffffff" "000600000e00fcfc"));
+    const QByteArray lead = Hex("ffffffff" "000600000e00fcfc");
+    c.Put(lead);
+    ASSERT_TRUE(linktest::PumpUntil([&] { return sim.ReceivedBytes().size() >= lead.size(); }, 20000));
     for (char b : Hex("000600000300fcfc")) {
+        // The host has each byte before the next one is written.
+        const qsizetype had = sim.ReceivedBytes().size();
         c.Put(QByteArray(1, b));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(linktest::PumpUntil([&] { return sim.ReceivedBytes().size() > had; }, 20000));
     }
-    ASSERT_TRUE(sim.WaitForFrameCount(3, 3000));
+    ASSERT_TRUE(sim.WaitForFrameCount(3, 20000));
     const auto frames = sim.Frames();
     EXPECT_FALSE(frames[0].valid);
     EXPECT_TRUE(frames[1].IsHeartbeat());
@@ -76,7 +91,7 @@ TEST(HostSim, ParsesAndChecksFrames)
     // Frames to every unit (FF FF) say so when printed.
     sim.ClearFrames();
     c.Put(Hex("000a0100ffff61626364fcfc" "000a0100000761626364fcfc" "000a0800ffff00031234fcfc"));
-    ASSERT_TRUE(sim.WaitForFrameCount(3, 3000));
+    ASSERT_TRUE(sim.WaitForFrameCount(3, 20000));
     const char* described[] = {"text to all units: 4 bytes", "text to 7: 4 bytes", "message block 3 for all units"};
     for (int i = 0; i < 3; ++i) {
         const QString d = sim.Frames()[i].Describe();
@@ -108,12 +123,12 @@ TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
         const int before = static_cast<int>(c.Bytes().size());
         const std::size_t framesBefore = sim.Frames().size();
         c.Put(Hex(r.block));
-        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 3000)) << r.what;
+        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 20000)) << r.what;
         const QByteArray want = Hex(r.reply);
         if (!want.isEmpty()) {
             ASSERT_TRUE(WaitBytes(c, before + 5)) << r.what;
         }
-        ASSERT_TRUE(sim.WaitForSendsDone(3000));
+        ASSERT_TRUE(sim.WaitForSendsDone(20000));
         EXPECT_EQ(c.Bytes().mid(before), want) << r.what;
     }
 
@@ -124,11 +139,11 @@ TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
         const int before = static_cast<int>(c.Bytes().size());
         const std::size_t framesBefore = sim.Frames().size();
         c.Put(Hex("000600000e00fcfc"));
-        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 3000));
+        ASSERT_TRUE(sim.WaitForFrameCount(framesBefore + 1, 20000));
         if (b.echo) {
             ASSERT_TRUE(WaitBytes(c, before + 8));
         }
-        ASSERT_TRUE(sim.WaitForSendsDone(3000));
+        ASSERT_TRUE(sim.WaitForSendsDone(20000));
         EXPECT_EQ(c.Bytes().mid(before), Hex(b.reply)) << "echo " << b.echo;
     }
     sim.SetEchoHeartbeats(false);
@@ -137,7 +152,7 @@ TEST(HostSim, AnswersChecksAndBlocksAsConfigured)
     sim.SetSilent(true);
     const std::size_t sent = sim.RepliesSent();
     c.Put(Hex("0006002010a5fcfc"));
-    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return fs.back().IsCheck(); }, 3000));
+    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return fs.back().IsCheck(); }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sim.RepliesSent(), sent);
 }
@@ -148,20 +163,28 @@ TEST(HostSim, ShapesRepliesWithoutChangingTheirBytes)
     ASSERT_TRUE(sim.StartAnyOf(130, 139));
     Client c;
     ASSERT_TRUE(Open(c, sim.Address()));
-    struct Row { std::function<void()> set; QByteArray want; std::size_t minChunks; const char* what; };
+    // Each piece is a write of its own: it reaches the client as a segment of
+    // its own, whether or not the reader takes two of them at once. The gaps
+    // between the pieces spread the reply over at least their sum.
+    using std::chrono::milliseconds;
+    struct Row { std::function<void()> set; QByteArray want; unsigned minWrites; milliseconds spread; const char* what; };
     const std::vector<Row> rows = {
-        {[&] { sim.SetSplit(2, 20); }, hostsim::TeaReply(7, 0), 3, "split into 2, 2, 1"},
-        {[&] { sim.SetSplit(0); sim.SetNoise(Hex("0011")); }, Hex("0011") + hostsim::TeaReply(7, 0), 1, "noise first"},
-        {[&] { sim.SetNoise({}); sim.SetTrickle(20); }, hostsim::TeaReply(7, 0), 5, "one byte per write"},
+        {[&] { sim.SetSplit(2, 20); }, hostsim::TeaReply(7, 0), 3, milliseconds(40), "split into 2, 2, 1"},
+        {[&] { sim.SetSplit(0); sim.SetNoise(Hex("0011")); }, Hex("0011") + hostsim::TeaReply(7, 0), 1, milliseconds(0),
+         "noise first"},
+        {[&] { sim.SetNoise({}); sim.SetTrickle(20); }, hostsim::TeaReply(7, 0), 5, milliseconds(80), "one byte per write"},
     };
     for (const Row& r : rows) {
         r.set();
         const int before = static_cast<int>(c.Bytes().size());
-        const std::size_t chunksBefore = c.Chunks();
+        const unsigned writesBefore = DataSegmentsIn(c);
+        const auto sentAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(sim.SendTeaApply(7));
         ASSERT_TRUE(WaitBytes(c, before + static_cast<int>(r.want.size()))) << r.what;
+        // A lower bound only: a busy machine spreads the writes further.
+        EXPECT_GE(std::chrono::steady_clock::now() - sentAt, r.spread) << r.what;
         EXPECT_EQ(c.Bytes().mid(before), r.want) << r.what;
-        EXPECT_GE(c.Chunks() - chunksBefore, r.minChunks) << r.what;
+        EXPECT_GE(DataSegmentsIn(c) - writesBefore, r.minWrites) << r.what;
     }
 }
 
@@ -177,17 +200,17 @@ TEST(HostSim, FloodSendsWholeRepliesAndLetsAnswersIn)
     ASSERT_TRUE(WaitBytes(c, 20000));
     c.Put(Hex("0006002010" "2cfcfc")); // check unit 300
     const QByteArray answer = hostsim::UnitStateReply(300, false);
-    ASSERT_TRUE(linktest::PumpUntil([&] { return c.Bytes().contains(answer); }, 5000));
+    ASSERT_TRUE(linktest::PumpUntil([&] { return c.Bytes().contains(answer); }, 20000));
     sim.SetFlood(false);
-    int last = -1;
-    ASSERT_TRUE(linktest::PumpUntil([&] {
-        const int now = static_cast<int>(c.Bytes().size());
-        const bool still = now == last;
-        last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return still;
-    }, 10000));
-    const QByteArray bytes = c.Bytes();
+    // A mark written once the flood has ended: with it in, the whole flood is
+    // in, and nothing may follow it.
+    const QByteArray mark = hostsim::KeepAliveReply();
+    ASSERT_TRUE(sim.SendRaw(mark));
+    ASSERT_TRUE(linktest::PumpUntil([&] { return c.Bytes().endsWith(mark); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QByteArray bytes = c.Bytes();
+    ASSERT_TRUE(bytes.endsWith(mark)) << "the flood went on";
+    bytes.chop(mark.size());
     const QByteArray& pattern = hostsim::FloodPattern();
     ASSERT_EQ(bytes.size() % 5, 0);
     int at = 0, answers = 0;
@@ -215,7 +238,7 @@ TEST(HostSim, PutsPicturesTogetherAndSavesThemAsPbm)
     for (int i = 0; i < 2048; ++i) picture[i] = char(i * 7);
     const auto* p = reinterpret_cast<const unsigned char*>(picture.constData());
     for (int off = 0, no = 0; off < 2048; off += 150, ++no) conf->SendOccupationBlock(3, p + off, no, std::min(150, 2048 - off));
-    ASSERT_TRUE(sim.WaitForPictures(1, 5000));
+    ASSERT_TRUE(sim.WaitForPictures(1, 20000));
     const hostsim::Picture pic = sim.Pictures().front();
     EXPECT_EQ(pic.type, hostsim::kOccupationBlock);
     EXPECT_EQ(pic.target, 3);
@@ -239,7 +262,7 @@ TEST(HostSim, DropsAndRefusesConnectionsOnRequest)
     {
         Client c;
         ASSERT_TRUE(Open(c, sim.Address()));
-        ASSERT_TRUE(sim.WaitForConnection(1, 3000));
+        ASSERT_TRUE(sim.WaitForConnection(1, 20000));
         sim.CloseConnection();
         EXPECT_FALSE(sim.IsConnected());
         EXPECT_FALSE(sim.SendRaw("x"));
@@ -252,7 +275,7 @@ TEST(HostSim, DropsAndRefusesConnectionsOnRequest)
     sim.SetRefuseConnections(false);
     Client c;
     ASSERT_TRUE(Open(c, sim.Address()));
-    EXPECT_TRUE(sim.WaitForConnection(2, 3000));
+    EXPECT_TRUE(sim.WaitForConnection(2, 20000));
     // A second simulator cannot take an address that is in use.
     hostsim::CHostSim other(sim.Address());
     EXPECT_FALSE(other.Start());
@@ -274,8 +297,13 @@ TEST(HostSim, KeepAliveSpeaksWhileConnectedAndNotSilent)
     for (const auto& off : std::vector<std::function<void()>>{[&] { sim.SetSilent(true); },
                                                                 [&] { sim.SetSilent(false); sim.SetKeepAlive(0); }}) {
         off();
-        ASSERT_TRUE(sim.WaitForSendsDone(3000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(sim.WaitForSendsDone(20000));
+        // A mark written after the last keep-alive: once it is in, nothing
+        // sent before is still on its way.
+        const QByteArray mark("mark");
+        const qsizetype had = c.Bytes().size();
+        ASSERT_TRUE(sim.SendRaw(mark));
+        ASSERT_TRUE(linktest::PumpUntil([&] { return c.Bytes().indexOf(mark, had) >= 0; }, 20000));
         const int before = static_cast<int>(c.Bytes().size());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(c.Bytes().size(), before);
@@ -284,7 +312,7 @@ TEST(HostSim, KeepAliveSpeaksWhileConnectedAndNotSilent)
     sim.SetKeepAlive(50);
     Client d;
     ASSERT_TRUE(Open(d, sim.Address()));
-    ASSERT_TRUE(sim.WaitForConnection(2, 3000));
+    ASSERT_TRUE(sim.WaitForConnection(2, 20000));
     EXPECT_TRUE(WaitBytes(d, 10));
 }
 
@@ -363,7 +391,7 @@ TEST(HostSim, CommandLineProgramKeepsServingWhenItsInputEnds)
         sim.waitForReadyRead(50);
         out += sim.readAllStandardOutput();
         return out.contains("heartbeat");
-    }, 5000));
+    }, 20000));
     EXPECT_EQ(out.count("standard input ended"), 1);
 
     sim.terminate();

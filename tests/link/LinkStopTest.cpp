@@ -4,15 +4,21 @@
 // up any other conference.
 #include "Heartbeat.h"
 #include "HostSim.h"
+#include "WritesWait.h"
 #include "SocketManager.h"
 #include "WorkerPool.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -27,10 +33,10 @@ ConferencePtr MakeConference(const std::string& address, int persons)
     auto c = std::make_shared<CConference>();
     c->m_strAddress = QString::fromStdString(address);
     std::vector<PersonPtr> list;
-    for (int id = 1; id <= persons; ++id) {
+    for (int n = 1; n <= persons; ++n) {
         auto p = std::make_shared<CPerson>();
-        p->m_nPersonId = id;
-        p->m_strName = QStringLiteral("P%1").arg(id);
+        p->m_nPersonId = (n - 1) % 4000 + 1; // unit ids have 12 bits
+        p->m_strName = QStringLiteral("P%1").arg(p->m_nPersonId);
         list.push_back(p);
     }
     c->SetPersons(std::move(list));
@@ -56,6 +62,33 @@ std::size_t CountOf(const std::vector<Frame>& frames, bool (Frame::*what)() cons
 
 bool IsPerson(const Frame& f) { return f.valid && f.type == hostsim::kPerson; }
 
+// Runs at the end of its scope, also when an assertion ends the test early,
+// so no thread is left joinable.
+struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+};
+
+// Whether a connect from this machine to address:10166 waits for its answer:
+// its SYN is out and nothing has come back.
+bool ConnectWaitsFor(const std::string& address)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "%08X:%04X", static_cast<unsigned>(a.s_addr), 10166u);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "02") return true; // SYN_SENT
+    }
+    return false;
+}
+
 } // namespace
 
 // A connect to a host that never answers waits up to 5 s on its own; a stop
@@ -75,13 +108,19 @@ TEST(LinkStop, ConnectToAHostThatNeverAnswersIsAbandoned)
             c->ConnectHost();
             ended = true;
         });
-        std::this_thread::sleep_for(300ms); // well inside the connect's wait
+        const AtExit joinConnect{[&] {
+            if (connect.joinable()) connect.join();
+        }};
+        // The stop comes once the connect waits for the host, so it is that
+        // wait which the stop must end.
+        ASSERT_TRUE(WaitFor([&] { return ended || ConnectWaitsFor(deaf.Address()); }, 30s));
         ASSERT_FALSE(ended) << "the deaf host answered";
         const auto stopAt = Clock::now();
         if (retire) c->Retire();
         else c->StopLink();
-        EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 2s)) << "the connect ran on to its time-out";
-        EXPECT_LT(Clock::now() - stopAt, 2s);
+        ASSERT_TRUE(WaitFor([&] { return ended.load(); }, 30s));
+        // Well before the connect's own 5 s.
+        EXPECT_LT(Clock::now() - stopAt, 3s) << "the connect ran on to its time-out";
         connect.join();
         EXPECT_EQ(c->m_bConnectDone, 1);
         EXPECT_EQ(c->m_bLinkUp, 0);
@@ -92,7 +131,7 @@ TEST(LinkStop, ConnectToAHostThatNeverAnswersIsAbandoned)
             c->m_strAddress = QString::fromStdString(live.Address());
             c->ConnectHost();
             EXPECT_EQ(c->m_bLinkUp, 1);
-            EXPECT_TRUE(live.WaitForFrameCount(4, 5000));
+            EXPECT_TRUE(live.WaitForFrameCount(4, 20000));
             c->StopLink();
         }
     }
@@ -105,21 +144,24 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
 {
     CHostSim sim;
     ASSERT_TRUE(sim.StartAnyOf(50, 59));
+    // Each series would run on for more than 10 s: a series that ends within
+    // a few seconds of its stop has ended at its next frame.
     struct Row {
         const char* what;
         bool (CConference::*send)();
         bool (*counts)(const Frame&);
+        int frames;
     };
     const Row rows[] = {
         {"unit checks (1 ms apart, need the link)", &CConference::SendCheckUnits,
-         [](const Frame& f) { return f.IsCheck(); }},
-        {"person records (3 ms apart, sent without the link)", &CConference::SendAllPersons, &IsPerson},
+         [](const Frame& f) { return f.IsCheck(); }, 12000},
+        {"person records (3 ms apart, sent without the link)", &CConference::SendAllPersons, &IsPerson, 4000},
     };
     for (const Row& row : rows) {
         // The host drops the link mid-series: the series ends at the first
         // frame that fails, and "Connect host" gets through at once.
         {
-            auto c = MakeConference(sim.Address(), 4000);
+            auto c = MakeConference(sim.Address(), row.frames);
             c->ConnectHost();
             ASSERT_EQ(c->m_bLinkUp, 1) << row.what;
             const int connections = sim.ConnectionCount();
@@ -128,24 +170,29 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
                 (c.get()->*row.send)();
                 ended = true;
             });
+            const AtExit joinSeries{[&] {
+                if (series.joinable()) series.join();
+            }};
             ASSERT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& fs) {
                 return std::count_if(fs.begin(), fs.end(), row.counts) >= 50;
-            }, 5000)) << row.what;
+            }, 20000)) << row.what;
             sim.CloseConnection();
-            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 1s)) << row.what << ": the dead series ran on";
+            const auto closedAt = Clock::now();
+            ASSERT_TRUE(WaitFor([&] { return ended.load(); }, 30s)) << row.what;
+            EXPECT_LT(Clock::now() - closedAt, 5s) << row.what << ": the dead series ran on";
             c->ConnectHost();
-            EXPECT_TRUE(sim.WaitForConnection(connections + 1, 2000)) << row.what;
+            EXPECT_TRUE(sim.WaitForConnection(connections + 1, 20000)) << row.what;
             EXPECT_EQ(c->m_bLinkUp, 1) << row.what;
             series.join();
             c->StopLink();
             sim.ClearFrames();
         }
 
-        auto c = MakeConference(sim.Address(), 4000);
+        auto c = MakeConference(sim.Address(), row.frames);
         std::weak_ptr<CConference> weak = c;
         c->ConnectHost();
         ASSERT_EQ(c->m_bLinkUp, 1) << row.what;
-        ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+        ASSERT_TRUE(sim.WaitForFrameCount(4, 20000));
         sim.ClearFrames();
 
         std::atomic<bool> ended{false};
@@ -154,19 +201,24 @@ TEST(LinkStop, StoppedLinksSeriesSendsNoFurtherFrame)
             ended = true;
             c.reset(); // the series' own reference goes with it
         });
+        const AtExit joinSeries{[&] {
+            if (series.joinable()) series.join();
+        }};
         ASSERT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& fs) {
             return std::count_if(fs.begin(), fs.end(), row.counts) >= 50;
-        }, 5000)) << row.what;
+        }, 20000)) << row.what;
 
+        const auto stopAt = Clock::now();
         c->StopLink();
-        EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 1s)) << row.what << ": the series ran on";
+        ASSERT_TRUE(WaitFor([&] { return ended.load(); }, 30s)) << row.what;
+        EXPECT_LT(Clock::now() - stopAt, 5s) << row.what << ": the series ran on";
         series.join();
         // What went out before the stop may still be in flight: the host has it
         // all once it sees the link close.
-        ASSERT_TRUE(WaitFor([&] { return !sim.IsConnected(); }, 5s)) << row.what;
+        ASSERT_TRUE(WaitFor([&] { return !sim.IsConnected(); }, 20s)) << row.what;
         const auto sent = sim.Frames();
         const auto n = std::count_if(sent.begin(), sent.end(), row.counts);
-        EXPECT_LT(n, 4000) << row.what;
+        EXPECT_LT(n, row.frames) << row.what;
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(sim.Frames().size(), sent.size()) << row.what << ": a frame came after the stop";
 
@@ -201,7 +253,7 @@ TEST(LinkStop, StoppedLinkStaysDownWhileTheHostSends)
             ASSERT_EQ(c->m_bLinkUp, 1) << row.what << " round " << round;
             // Cleared as the online poll does; set again once flood bytes arrive.
             c->m_bHeard = 0;
-            ASSERT_TRUE(WaitFor([&] { return c->m_bHeard.load() == 1; }, 5s)) << row.what << " round " << round;
+            ASSERT_TRUE(WaitFor([&] { return c->m_bHeard.load() == 1; }, 20s)) << row.what << " round " << round;
             (c.get()->*row.stop)();
             EXPECT_EQ(c->m_bHeard, 0) << row.what << " round " << round;
             EXPECT_EQ(c->m_bLinkUp, 0) << row.what << " round " << round;
@@ -250,25 +302,36 @@ TEST(LinkStop, HostThatStopsReadingLosesItsLinkOthersGoOn)
                 else std::this_thread::sleep_for(1ms);
             }
         });
+        const AtExit joinFlood{[&] {
+            flooding = false;
+            if (flood.joinable()) flood.join();
+        }};
 
-        // The healthy host is never left without a heartbeat for long.
-        std::vector<Clock::time_point> beats;
-        std::size_t seen = 0;
-        while (a->m_bLinkUp && Clock::now() - start < 60s) {
-            const auto frames = healthy.Frames();
-            for (; seen < frames.size(); ++seen)
-                if (frames[seen].IsHeartbeat()) beats.push_back(frames[seen].time);
-            std::this_thread::sleep_for(20ms);
-        }
+        // Once the stalled host's window is shut and the socket is full, every
+        // frame to it waits out the deadline. A command for the healthy host
+        // posted from then on gets through, and so does a heartbeat after it,
+        // while the stalled link still stands: neither waits for that frame.
+        ASSERT_TRUE(WaitFor([&] { return linktest::WritesWait(a->m_pSocket->GetSocketHandle()) || !a->m_bLinkUp; }, 30s));
+        ASSERT_EQ(a->m_bLinkUp, 1) << "the stalled link went before its writes waited";
+        const std::size_t before = healthy.Frames().size();
+        queue.Post(QC_CHECK_UNITS, b);
+        ASSERT_TRUE(healthy.WaitForFrames([&](const std::vector<Frame>& fs) {
+            std::size_t checks = 0;
+            for (std::size_t i = before; i < fs.size(); ++i) {
+                if (fs[i].IsCheck()) ++checks;
+                else if (checks >= 10 && fs[i].IsHeartbeat()) return true;
+            }
+            return false;
+        }, 30000));
+        // Read after the frames: the link stood when every one of them came.
+        EXPECT_EQ(a->m_bLinkUp, 1) << "the healthy host was served only once the stalled link had gone";
+
+        ASSERT_TRUE(WaitFor([&] { return !a->m_bLinkUp; }, 60s)) << "the stalled host kept its link";
+        const auto down = Clock::now() - start;
         flooding = false;
         flood.join();
-        const auto down = Clock::now() - start;
-        EXPECT_EQ(a->m_bLinkUp, 0) << "the stalled host kept its link";
         EXPECT_EQ(a->m_bHeard, 0);
         EXPECT_GE(down, 4s) << "the link went before its deadline";
-        ASSERT_GE(beats.size(), 10u);
-        for (std::size_t i = 1; i < beats.size(); ++i)
-            EXPECT_LT(beats[i] - beats[i - 1], 1500ms) << "heartbeat " << i << " of the healthy host was held up";
 
         // Afterwards the stalled conference's commands find its link down and
         // the healthy one is served at once.
@@ -277,8 +340,9 @@ TEST(LinkStop, HostThatStopsReadingLosesItsLinkOthersGoOn)
         queue.Post(QC_CHECK_UNITS, b);
         EXPECT_TRUE(healthy.WaitForFrames([](const std::vector<Frame>& fs) {
             return CountOf(fs, &Frame::IsCheck) >= 10;
-        }, 3000));
-        EXPECT_TRUE(WaitFor([&] { return queue.Waiting() == 0; }, 3s));
+        }, 20000));
+        // Fifty checks that each waited out a deadline would take minutes.
+        EXPECT_TRUE(WaitFor([&] { return queue.Waiting() == 0; }, 20s));
         heartbeat.Stop();
         a->StopLink();
         b->StopLink();
@@ -294,7 +358,7 @@ TEST(LinkStop, SendGivesUpAtItsDeadline)
     ASSERT_TRUE(sim.StartAnyOf(50, 59));
     CSocketComm s;
     ASSERT_TRUE(s.Connect(QString::fromStdString(sim.Address()), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
-    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(1, 20000));
     sim.SetStallReads(true);
     const QByteArray chunk(64 * 1024, 'x');
     int last = chunk.size();

@@ -161,13 +161,13 @@ TEST(RecvRing, HostRepliesOverTheWireAreAcknowledgedAndReported)
         conf->SendCheckUnits(); // answered 1 inactive, 2 active
         const std::vector<Message> want = {{WM_TEA_APPLY, c, 0x105}, {WM_TEA_WITHDRAWN, c, 7}, {WM_UNIT_INACTIVE, c, 1},
                                            {WM_UNIT_ACTIVE, c, 2}, {WM_CHECK_DONE, 0, 0}};
-        EXPECT_TRUE(linktest::PumpUntil([&] { return window.Messages().size() >= want.size(); }, 5000)) << s.what;
+        EXPECT_TRUE(linktest::PumpUntil([&] { return window.Messages().size() >= want.size(); }, 20000)) << s.what;
         EXPECT_EQ(window.Messages(), want) << s.what;
         ASSERT_TRUE(sim.WaitForFrames([](const std::vector<hostsim::Frame>& fs) {
             int acks = 0;
             for (const auto& f : fs) acks += f.valid && f.group == 0x0F;
             return acks == 2;
-        }, 5000)) << s.what;
+        }, 20000)) << s.what;
         std::vector<QByteArray> acks;
         for (const auto& f : sim.Frames())
             if (f.group == 0x0F) acks.push_back(f.raw);
@@ -190,16 +190,16 @@ TEST(RecvRing, HalfReplyOfADroppedLinkNeverJoinsTheNextLink)
     conf->m_bHeard = 0;
     ASSERT_TRUE(sim.SendRaw(Hex("fe0806")));
     // Heard: the reader has the three bytes; the reconnect below ends it.
-    ASSERT_TRUE(linktest::PumpUntil([&] { return conf->m_bHeard == 1; }, 5000));
+    ASSERT_TRUE(linktest::PumpUntil([&] { return conf->m_bHeard == 1; }, 20000));
     sim.CloseConnection();
     conf->ConnectHost();
     ASSERT_EQ(conf->m_bLinkUp, 1);
-    ASSERT_TRUE(sim.WaitForConnection(2, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(2, 20000));
 
     window.Clear();
     ClearFlags();
     ASSERT_TRUE(sim.SendRaw(Hex("fe0d0407fc")));
-    EXPECT_TRUE(linktest::PumpUntil([] { return g_bNameAck == 1; }, 5000));
+    EXPECT_TRUE(linktest::PumpUntil([] { return g_bNameAck == 1; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(window.Messages(), std::vector<Message>{});
     EXPECT_EQ(Flags(), kNameAck);
@@ -223,15 +223,15 @@ TEST(RecvRing, PictureBlocksAreAcknowledgedAndPutTogether)
     g_bMessageAck = 1;
     int blocks = 0;
     for (int offset = 0, no = 0; offset < 1280; offset += 150, ++no) {
-        ASSERT_TRUE(WaitDownloadFlags([] { return g_bMessageAck.load() == 1; }, 3000)) << "block " << no;
+        ASSERT_TRUE(WaitDownloadFlags([] { return g_bMessageAck.load() == 1; }, 20000)) << "block " << no;
         g_bMessageAck = 0;
         conf->SendMessageBlock(0, reinterpret_cast<const unsigned char*>(picture.constData()) + offset, no,
                                std::min(150, 1280 - offset));
         ++blocks;
     }
     EXPECT_EQ(blocks, 9);
-    ASSERT_TRUE(sim.WaitForPictures(1, 3000));
-    ASSERT_TRUE(WaitDownloadFlags([] { return g_bMessageAck.load() == 1; }, 3000));
+    ASSERT_TRUE(sim.WaitForPictures(1, 20000));
+    ASSERT_TRUE(WaitDownloadFlags([] { return g_bMessageAck.load() == 1; }, 20000));
     EXPECT_EQ(g_nHostAnswer, 1);
     const hostsim::Picture p = sim.Pictures().front();
     EXPECT_EQ(p.type, hostsim::kMessageBlock);

@@ -61,7 +61,7 @@ struct Flooded {
             // This thread is the series: it holds the gate and takes nothing,
             // as one whose write waits for the host. The window takes every
             // report, so only the series holds the reader back.
-            ASSERT_TRUE(sim.WaitForFrameCount(4, 5000));
+            ASSERT_TRUE(sim.WaitForFrameCount(4, 20000));
             sim.SetStallReads(true);
             conf->m_sendGate.Enter();
             held = true;
@@ -109,7 +109,7 @@ TEST(ReportBound, FloodLeavesABoundedNumberWaitingAndTeaReportsInOrder)
     // no more.
     const std::size_t bound = a.conf->m_reports.Bound();
     const int acks = static_cast<int>(bound) + 1;
-    EXPECT_TRUE(a.sim.WaitForFrames([&](const auto& fs) { return TeaAcks(fs) >= acks; }, 5000));
+    EXPECT_TRUE(a.sim.WaitForFrames([&](const auto& fs) { return TeaAcks(fs) >= acks; }, 20000));
     for (int i = 0; i < 40; ++i) {
         EXPECT_LE(a.conf->m_reports.Waiting(), hostsim::kFloodUnits + bound);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -159,12 +159,14 @@ TEST(ReportBound, AcknowledgementsLeftWithASeriesStayBounded)
         for (const linktest::Message& m : window.Messages()) n += m.msg == WM_TEA_APPLY || m.msg == WM_TEA_WITHDRAWN;
         return n;
     };
+    // Each request is acknowledged before it is reported: the reader waits
+    // with the next acknowledgement, so the window gets as many reports as
+    // acknowledgements wait, and no more while it goes on taking them.
+    ASSERT_TRUE(linktest::PumpUntil([&] { return teaReports() >= bound; }, 20000));
     for (int i = 0; i < 40; ++i) {
         linktest::PumpUntil([] { return false; }, 10);
         EXPECT_EQ(a.conf->m_sendGate.Pending(), bound);
     }
-    // Each request is acknowledged before it is reported: the reader waits
-    // with the next acknowledgement.
     EXPECT_EQ(teaReports(), bound);
     EXPECT_EQ(a.conf->m_bLinkUp, 1);
 
@@ -196,14 +198,14 @@ TEST(ReportBound, AnotherConferenceIsAcknowledgedWhileOneReaderWaits)
         ASSERT_EQ(b->m_bLinkUp, 1);
         simB.ClearFrames();
         ASSERT_TRUE(simB.SendTeaApply(7));
-        EXPECT_TRUE(simB.WaitForFrames([](const auto& fs) { return TeaAcks(fs) == 1; }, 5000)) << Name(holds);
+        EXPECT_TRUE(simB.WaitForFrames([](const auto& fs) { return TeaAcks(fs) == 1; }, 20000)) << Name(holds);
         EXPECT_TRUE(WaitUnpumped([&] { return b->m_reports.Waiting() == 1; })) << Name(holds);
         EXPECT_TRUE(a.ReaderWaits()) << Name(holds);
         ASSERT_TRUE(linktest::PumpUntil([&] {
             for (const linktest::Message& m : window.Messages())
                 if (m.msg == WM_TEA_APPLY && m.wParam == reinterpret_cast<std::uintptr_t>(b.get())) return true;
             return false;
-        }, 5000)) << Name(holds);
+        }, 20000)) << Name(holds);
         // The window takes the reports now; the series still takes nothing.
         if (holds == Holds::Series) {
             EXPECT_TRUE(a.ReaderWaits()) << Name(holds);

@@ -22,7 +22,7 @@ namespace {
 
 using Recorder = linktest::RecordingSocket;
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000) { return linktest::PumpUntil(pred, ms); }
+bool WaitFor(const std::function<bool()>& pred, int ms = 20000) { return linktest::PumpUntil(pred, ms); }
 
 const QByteArray kHeartbeat = QByteArray::fromHex("000600000e00fcfc");
 
@@ -60,7 +60,7 @@ TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
     ASSERT_TRUE(s.StartReader());
     EXPECT_FALSE(s.StartReader());
     EXPECT_TRUE(SendFrame(s, kHeartbeat));
-    ASSERT_TRUE(sim.WaitForFrameCount(1, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(1, 20000));
     EXPECT_TRUE(sim.Frames()[0].IsHeartbeat());
 
     ASSERT_TRUE(sim.SendRaw("hello host"));
@@ -69,7 +69,7 @@ TEST(SocketComm, ExchangesBytesBothWaysAndRefusesASecondConnect)
     // A connect on an open object is refused and the old connection keeps working.
     EXPECT_FALSE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     EXPECT_TRUE(SendFrame(s, kHeartbeat));
-    ASSERT_TRUE(sim.WaitForFrameCount(2, 5000));
+    ASSERT_TRUE(sim.WaitForFrameCount(2, 20000));
     EXPECT_EQ(sim.ConnectionCount(), 1);
 
     // Argument checks of the send and receive calls.
@@ -113,7 +113,7 @@ TEST(SocketComm, HostClosingEndsTheReaderButKeepsTheSocketUntilStop)
     Recorder s;
     ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
-    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(1, 20000));
     sim.CloseConnection();
     ASSERT_TRUE(WaitFor([&] { return !s.Events().empty(); }));
     EXPECT_EQ(s.Events(), std::vector<int>{2});
@@ -135,7 +135,7 @@ TEST(SocketComm, HostClosingEndsTheReaderButKeepsTheSocketUntilStop)
     // The object can connect again after Stop.
     ASSERT_TRUE(s.Connect(Addr(sim), QStringLiteral("10166"), AF_INET, SOCK_STREAM));
     ASSERT_TRUE(s.StartReader());
-    EXPECT_TRUE(sim.WaitForConnection(2, 5000));
+    EXPECT_TRUE(sim.WaitForConnection(2, 20000));
 }
 
 TEST(SocketComm, StopWakesABlockedReaderWithoutAnEvent)
@@ -186,7 +186,7 @@ TEST(SocketComm, StopOnTheReaderItselfNeverJoinsIt)
     const Handle handle = HandleOf(s);
     ASSERT_FALSE(handle.open.empty());
     ASSERT_TRUE(s.StartReader());
-    ASSERT_TRUE(sim.WaitForConnection(1, 5000));
+    ASSERT_TRUE(sim.WaitForConnection(1, 20000));
     ASSERT_TRUE(sim.SendRaw(kHeartbeat));
     ASSERT_TRUE(WaitFor([&] { return s.LoopDone(); }, 20000));
     // Then the reader closes the handle it kept from reuse.
@@ -261,7 +261,7 @@ TEST(SocketComm, ConferenceDeletedWhileItsReportsWaitForTheWindow)
     ASSERT_TRUE(sim.SendUnitState(1, true));
     ASSERT_TRUE(sim.SendUnitState(2, true));
     ASSERT_TRUE(sim.SendTeaApply(2));
-    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return !fs.empty(); }, 3000)); // the acknowledgement
+    ASSERT_TRUE(sim.WaitForFrames([](const auto& fs) { return !fs.empty(); }, 20000)); // the acknowledgement
     conf.reset();
     // Reports of a conference that is gone never reach the window.
     QCoreApplication::processEvents();

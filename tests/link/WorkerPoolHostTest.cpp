@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -48,6 +49,23 @@ std::vector<QByteArray> Raw(const std::vector<Frame>& frames)
     return out;
 }
 
+// The frames the host got before a mark queued now for c: the workers run one
+// conference's commands in their order, so whatever was queued for it before
+// has gone out (or sent nothing) by then. The mark is a person record, which
+// goes out on a link marked down too.
+std::vector<Frame> FramesBeforeMark(CHostSim& sim, const ConferencePtr& c)
+{
+    constexpr int kMarkId = 0x777;
+    g_pCmdQueue->Post(QC_SEND_PERSON, c, CmdParam(MakePerson(kMarkId, "mark")));
+    const auto isMark = [](const Frame& f) { return f.valid && f.type == hostsim::kPerson && f.unitId == kMarkId; };
+    EXPECT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), isMark);
+    }, 20000)) << "the mark never came";
+    std::vector<Frame> frames = sim.Frames();
+    frames.erase(std::find_if(frames.begin(), frames.end(), isMark), frames.end());
+    return frames;
+}
+
 class PoolHostTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,9 +99,7 @@ TEST_F(PoolHostTest, ConnectConfiguresTheHostThenChecksEveryUnitAndSendsAHeartbe
     ASSERT_TRUE(sim.Start());
     ConferencePtr c = MakeConference(hostsim::TestAddress(150), {MakePerson(1), MakePerson(0x123)});
     g_pCmdQueue->Post(QC_CONNECT, c);
-    ASSERT_TRUE(sim.WaitForFrameCount(7, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Raw(sim.Frames()), (std::vector<QByteArray>{
+    EXPECT_EQ(Raw(FramesBeforeMark(sim, c)), (std::vector<QByteArray>{
                                      Bytes({0, 6, 0, 0, 0x08, 1, 0xFC, 0xFC}),    // display option
                                      Bytes({0, 6, 0, 0, 0x09, 0, 0xFC, 0xFC}),    // tea option
                                      Bytes({0, 6, 0, 0, 0x08, 4, 0xFC, 0xFC}),    // move effect Right
@@ -130,9 +146,7 @@ TEST_F(PoolHostTest, EachCommandSendsItsFrame)
         SCOPED_TRACE(k.code);
         sim.ClearFrames();
         g_pCmdQueue->Post(k.code, c, k.param);
-        ASSERT_TRUE(sim.WaitForFrameCount(k.frames.size(), 5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(Raw(sim.Frames()), k.frames);
+        EXPECT_EQ(Raw(FramesBeforeMark(sim, c)), k.frames);
     }
 }
 
@@ -151,18 +165,14 @@ TEST_F(PoolHostTest, EntriesWithoutTheirConferenceOrPersonSendNothing)
     g_pCmdQueue->Post(QC_TEXT_TO_UNIT, c, CmdParam(std::shared_ptr<UnitTextRecord>()));
     g_pCmdQueue->Post(QC_NAME_BLOCK, c, CmdParam(std::shared_ptr<BlockRecord>()));
     g_pCmdQueue->Post(QC_MESSAGE_BLOCK, c, CmdParam(std::make_shared<BlockRecord>()));
-    // Wait until all of them have run, then one marker.
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 5000 && g_pCmdQueue->Waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return g_pCmdQueue->Waiting() == 0;
-    }());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The ones for the conference have all run before the mark; those without
+    // one have no host to reach.
+    EXPECT_TRUE(Raw(FramesBeforeMark(sim, c)).empty());
+    // And the link still carries the conference's commands.
     g_pCmdQueue->Post(QC_HEARTBEAT, c);
-    ASSERT_TRUE(sim.WaitForFrameCount(1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::vector<Frame> frames = sim.Frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_TRUE(frames[0].IsHeartbeat());
+    EXPECT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.IsHeartbeat(); });
+    }, 20000));
 }
 
 TEST_F(PoolHostTest, ThousandsOfOpenCommandsAllReachTheHost)
@@ -227,13 +237,13 @@ TEST_F(PoolHostTest, HeartbeatsReachOnlyConferencesWhoseLinkIsUp)
                 return list;
             },
             g_pCmdQueue, 20);
-        ASSERT_TRUE(sims[0].WaitForFrameCount(3, 5000));
-        ASSERT_TRUE(sims[2].WaitForFrameCount(3, 5000));
+        ASSERT_TRUE(sims[0].WaitForFrameCount(3, 20000));
+        ASSERT_TRUE(sims[2].WaitForFrameCount(3, 20000));
     }
     for (int i : {0, 2})
         for (const Frame& f : sims[i].Frames()) EXPECT_TRUE(f.IsHeartbeat());
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(sims[1].Frames().empty());
+    // Every heartbeat the thread posted has run before the mark.
+    EXPECT_TRUE(Raw(FramesBeforeMark(sims[1], list[1])).empty());
 }
 
 } // namespace

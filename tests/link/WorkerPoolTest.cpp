@@ -32,6 +32,18 @@ bool Pump(P pred)
 testhold::ThreadHold g_workerHold;
 void HoldWorker() { g_workerHold.Arrive(); }
 
+// Counts the worker threads that have ended after running a command: a
+// thread-local object made after the command goes with its thread.
+std::atomic<int> g_workersEnded{0};
+struct EndMark {
+    ~EndMark() { ++g_workersEnded; }
+};
+void MarkWorkerEnd()
+{
+    thread_local EndMark mark;
+    (void)mark;
+}
+
 template <typename P>
 bool WaitUntil(P pred, int ms = 10000)
 {
@@ -120,6 +132,8 @@ TEST_F(WorkerPoolTest, QuitEndsExactlyOneWorker)
 {
     std::vector<std::weak_ptr<CConference>> weak;
     std::vector<CConference*> raw;
+    g_workersEnded = 0;
+    SetWorkerHold(&MarkWorkerEnd);
     {
         CWorkerPool pool;
         g_pCmdQueue->Post(QC_QUIT, nullptr);
@@ -130,10 +144,12 @@ TEST_F(WorkerPoolTest, QuitEndsExactlyOneWorker)
             raw.push_back(c.get());
             g_pCmdQueue->Post(QC_DELETE_CONFERENCE, std::move(c));
         }
-        // Nine workers are left: one delete keeps waiting in the queue.
-        ASSERT_TRUE(WaitUntil([&] { return g_pCmdQueue->Waiting() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Nine workers are left: one delete keeps waiting in the queue. The
+        // deletes hold their workers, so only the quitting one can end.
+        EXPECT_TRUE(WaitUntil([&] { return g_pCmdQueue->Waiting() == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return g_workersEnded.load() >= 1; })) << "no worker quit";
         EXPECT_EQ(g_pCmdQueue->Waiting(), 1u);
+        EXPECT_EQ(g_workersEnded.load(), 1);
         for (CConference* c : raw) c->m_bConnectDone = 1;
         EXPECT_TRUE(WaitUntil([&] {
             for (auto& w : weak)
@@ -141,6 +157,7 @@ TEST_F(WorkerPoolTest, QuitEndsExactlyOneWorker)
             return true;
         }));
     }
+    SetWorkerHold(nullptr);
 }
 
 TEST_F(WorkerPoolTest, DeleteWaitsForTheRunningConnectAndThenLetsGo)
@@ -151,6 +168,8 @@ TEST_F(WorkerPoolTest, DeleteWaitsForTheRunningConnectAndThenLetsGo)
     CConference* raw = c.get();
     std::weak_ptr<CConference> weak = c;
     g_pCmdQueue->Post(QC_DELETE_CONFERENCE, std::move(c));
+    // A worker has the delete; a short look that it keeps waiting.
+    ASSERT_TRUE(WaitUntil([&] { return g_pCmdQueue->Waiting() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_FALSE(weak.expired());
     EXPECT_EQ(raw->m_bLinkUp.load(), 1);
@@ -185,6 +204,7 @@ TEST_F(WorkerPoolTest, DestructorNeverHangsOnAWorkerBlockedOnTheMainWindow)
     EXPECT_EQ(window.Total(), 0);
 
     MainWindow window2;
+    const std::weak_ptr<CCmdQueue::Storage> storage = m_queue->SharedStorage();
     {
         // The window stays open and no one serves it: the destructor gives
         // the worker up after its wait instead of hanging.
@@ -199,7 +219,8 @@ TEST_F(WorkerPoolTest, DestructorNeverHangsOnAWorkerBlockedOnTheMainWindow)
     m_queue.reset();
     g_pCmdQueue = nullptr;
     window2.target->Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // It lets go of the queue's storage when it ends.
+    EXPECT_TRUE(WaitUntil([&] { return storage.expired(); }, 20000));
     EXPECT_EQ(window2.Total(), 0);
 }
 

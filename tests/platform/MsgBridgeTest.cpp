@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -17,13 +18,23 @@ int argc = 1;
 char arg0[] = "bridge";
 char* argv[] = {arg0, nullptr};
 
-// Spins the UI event loop until pred holds or about 5 s pass.
+// Spins the UI event loop until pred holds; gives up only on a hang.
 template <typename P>
 bool pump(P pred)
 {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!pred() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+// Waits (without pumping) until pred holds; gives up only on a hang.
+template <typename P>
+bool waitFor(P pred)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return pred();
 }
 } // namespace
@@ -318,7 +329,8 @@ TEST(ReportQueue, PosterWaitsAtTheBoundUntilTheWindowTakesStopsOrCloses)
             }
         });
         // Nobody pumps: the reader gets through the bound, then waits.
-        for (int i = 0; i < 500 && posted.load() < int(kBound); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waitFor([&] { return posted.load() >= int(kBound); })) << c.what;
+        // A short look that the next one keeps waiting.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(queue.WaitingInOrder(), kBound) << c.what;
         EXPECT_EQ(posted.load(), int(kBound)) << c.what;
