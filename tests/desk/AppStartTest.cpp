@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -93,8 +94,9 @@ struct PrivateBus {
         daemon.setProcessEnvironment(env);
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000)) return false;
-        for (int i = 0; i < 50 && !daemon.canReadLine(); ++i) daemon.waitForReadyRead(100);
+        if (!daemon.waitForStarted(20000)) return false;
+        const QDeadlineTimer deadline(20000);
+        while (!daemon.canReadLine() && !deadline.hasExpired()) daemon.waitForReadyRead(100);
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         return !address.isEmpty();
     }
@@ -235,7 +237,7 @@ private slots:
                          {QStringLiteral("--bus=") + bus.address, QStringLiteral("--print-reply"),
                           QStringLiteral("--dest=org.tavo.Tavo"), path.value().path(),
                           QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")});
-        QVERIFY(finishesWithin(introspect, 10000));
+        QVERIFY(finishesWithin(introspect, 20000));
         const QString xml = QString::fromUtf8(introspect.readAllStandardOutput());
         const int at = xml.indexOf(QStringLiteral("<interface name=\"org.tavo.ITavo\">"));
         QVERIFY2(at >= 0, qPrintable(xml));

@@ -26,6 +26,10 @@ const QString kInsertAnother = QStringLiteral("Please insert another card! ");
 const QString kFinished = QStringLiteral("Write card has finished,please enter ok!");
 const QString kNoPerson = QStringLiteral("Please select person who you want to write card!");
 
+// What the card thread shows or does: it looks for a card about once a second
+// and may lose the processor for a while, so only a hang runs out this wait.
+constexpr int kThreadWaitMs = 20000;
+
 // The record bytes that matter: marker, id, 0, n, name..., as numbers.
 std::vector<int> Head(const CardFile& card, int n) { return card.At(0, n); }
 
@@ -111,7 +115,7 @@ private:
     static void nextCard(CardFile& card, CWaitDlg* w, char fill = static_cast<char>(0xFF), int size = 8192)
     {
         card.Remove();
-        QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
+        QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kInsertAnother, kThreadWaitMs);
         card.Insert(fill, size);
     }
 
@@ -293,18 +297,18 @@ private slots:
                     QTest::qWait(300);
                     QCOMPARE(w->m_prompt->text(), results[i - 1]);
                     card.Remove();
-                    QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
+                    QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kInsertAnother, kThreadWaitMs);
                     QTest::qWait(200);
                     QVERIFY(!card.Present());
                     card.Insert();
                 }
                 // The last result gives way to the end text at once.
-                if (i < 2) QTRY_COMPARE(w->m_prompt->text(), results[i]);
-                QTRY_COMPARE(Head(card, 3), (std::vector<int>{0x31, 0, ids[i]}));
-                QTRY_COMPARE(IC_SimBeepCount(), beeps + i + 1);
+                if (i < 2) QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), results[i], kThreadWaitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(Head(card, 3), (std::vector<int>{0x31, 0, ids[i]}), kThreadWaitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(IC_SimBeepCount(), beeps + i + 1, kThreadWaitMs);
                 QCOMPARE(f.tree()->GetSelectedItem(), person(f, 1, ids[i]));
             }
-            QTRY_COMPARE(w->m_prompt->text(), kFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kFinished, kThreadWaitMs);
             QCOMPARE(w->windowTitle(), QStringLiteral("Tips"));
             QCOMPARE(w->m_button->text(), QStringLiteral("OK"));
             QTest::mouseClick(w->m_button, Qt::LeftButton);
@@ -328,16 +332,16 @@ private slots:
         check(f, 0, {4095});
         check(f, 1, {23, 24});
         const bool shown = runBatch([&] { click(f, IDC_BUTTON_WRITE_CARD); }, [&](CWaitDlg* w) {
-            QTRY_COMPARE(w->m_prompt->text(), U("[4095][张三][经理] 写入成功"));
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), U("[4095][张三][经理] 写入成功"), kThreadWaitMs);
             QCOMPARE(Head(card, 3), (std::vector<int>{0x31, 0x0F, 0xFF}));
             // The first card of the next conference waits for this one to go.
             QTest::qWait(300);
             QCOMPARE(w->m_prompt->text(), U("[4095][张三][经理] 写入成功"));
             nextCard(card, w);
-            QTRY_COMPARE(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"));
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"), kThreadWaitMs);
             QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 23}));
             nextCard(card, w);
-            QTRY_COMPARE(w->m_prompt->text(), kFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kFinished, kThreadWaitMs);
             QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 24}));
         });
         QVERIFY(shown);
@@ -347,7 +351,7 @@ private slots:
         tavo::SetCodePageName("CP1252");
         card.Insert();
         const bool again = runBatch([&] { click(f, IDC_BUTTON_WRITE_CARD); }, [&](CWaitDlg* w) {
-            QTRY_COMPARE(w->m_prompt->text(), U("[4095][张三][经理] ????"));
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), U("[4095][张三][经理] ????"), kThreadWaitMs);
         });
         tavo::SetCodePageName("");
         QVERIFY(again);
@@ -364,15 +368,15 @@ private slots:
         const uint32_t beeps = IC_SimBeepCount();
         const QString wrongCard = QStringLiteral("The card is error Or The insert card is incorrect!");
         const bool shown = runBatch([&] { click(f, IDC_BUTTON_WRITE_CARD); }, [&](CWaitDlg* w) {
-            QTRY_COMPARE(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"));
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), U("[23][Cy][Guest] 写入成功"), kThreadWaitMs);
             nextCard(card, w, '\0', 1024);
-            QTRY_COMPARE(w->m_prompt->text(), wrongCard);
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), wrongCard, kThreadWaitMs);
             QTest::qWait(300);
             QCOMPARE(w->m_prompt->text(), wrongCard); // until that card is out
             QCOMPARE(card.Bytes(), QByteArray(1024, '\0'));
             QCOMPARE(IC_SimBeepCount(), beeps + 1);
             nextCard(card, w);
-            QTRY_COMPARE(w->m_prompt->text(), kFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kFinished, kThreadWaitMs);
             QCOMPARE(Head(card, 3), (std::vector<int>{0x00, 0, 24}));
         });
         QVERIFY(shown);
@@ -394,7 +398,7 @@ private slots:
         for (size_t i = 0; i < starts.size(); ++i) {
             const uint32_t beeps = IC_SimBeepCount();
             const bool shown = runBatch(starts[i].second, [&](CWaitDlg* w) {
-                QTRY_COMPARE(w->m_prompt->text(), kNoPerson);
+                QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kNoPerson, kThreadWaitMs);
                 QCOMPARE(w->windowTitle(), QStringLiteral("Tips"));
                 QCOMPARE(w->m_button->text(), QStringLiteral("OK"));
                 w->m_button->click();
@@ -429,10 +433,10 @@ private slots:
         check(f, 1, {21, 22});
         const uint32_t beeps = IC_SimBeepCount();
         const bool shown = runBatch([&] { menu(f, f.conferenceItem(1), ID_SMART_WRITE_CARD); }, [&](CWaitDlg* w) {
-            QTRY_COMPARE(w->m_prompt->text(), QStringLiteral("[21][Ann][Chair] Write Success"));
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), QStringLiteral("[21][Ann][Chair] Write Success"), kThreadWaitMs);
             if (waitingForCard) {
                 card.Remove();
-                QTRY_COMPARE(w->m_prompt->text(), kInsertAnother);
+                QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kInsertAnother, kThreadWaitMs);
             }
             if (escape) QTest::keyClick(w, Qt::Key_Escape);
             else QTest::mouseClick(w->m_button, Qt::LeftButton);
@@ -441,13 +445,14 @@ private slots:
         QVERIFY(shown);
         // A fresh card now is not written, and the closed dialog shows no more.
         card.Remove();
-        QTest::qWait(100);
+        QTest::qWait(100); // a thread still looking would see the card go
         card.Insert();
-        QTest::qWait(1500);
-        QCOMPARE(card.Bytes(), QByteArray(8192, static_cast<char>(0xFF)));
-        QCOMPARE(IC_SimBeepCount(), beeps + 1);
+        // The closed batch lets its thread be joined; once it has ended
+        // nothing more can come, so what it left is all it did.
         QVERIFY(dlg->CardThreadDone());
         QVERIFY(!dlg->m_hCardThread.joinable());
+        QCOMPARE(card.Bytes(), QByteArray(8192, static_cast<char>(0xFF)));
+        QCOMPARE(IC_SimBeepCount(), beeps + 1);
         QCOMPARE(dlg->m_waitDlg->m_prompt->text(),
                  waitingForCard ? kInsertAnother : QStringLiteral("[21][Ann][Chair] Write Success"));
 
@@ -466,11 +471,14 @@ private slots:
         CTavoDlg* dlg = d.dlg;
         check(f, 1, {24});
         QVERIFY(runBatch([&] { menu(f, f.conferenceItem(1), ID_SMART_WRITE_CARD); },
-                         [&](CWaitDlg* w) { QTRY_COMPARE(w->m_prompt->text(), kFinished); w->m_button->click(); }));
+                         [&](CWaitDlg* w) {
+                             QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kFinished, kThreadWaitMs);
+                             w->m_button->click();
+                         }));
         dlg->WindowProc(WM_STOP_CARD_WRITE, 0, 0); // after the thread's last poll
         card.Insert();
         QVERIFY(runBatch([&] { menu(f, f.conferenceItem(1), ID_SMART_WRITE_CARD); }, [&](CWaitDlg* w) {
-            QTRY_COMPARE(w->m_prompt->text(), kFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(w->m_prompt->text(), kFinished, kThreadWaitMs);
             w->m_button->click();
         }));
         QCOMPARE(Head(card, 3), (std::vector<int>{0x31, 0, 24}));

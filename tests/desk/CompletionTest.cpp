@@ -47,7 +47,13 @@ std::unique_ptr<HostedDesk> OpenHall()
 {
     auto h = std::make_unique<HostedDesk>(1, NumberedPersons(3));
     h->open();
-    if (QTest::currentTestFailed() || !SettleLinks(h->dlg())) return nullptr;
+    if (QTest::currentTestFailed() || !SettleLinks(h->dlg(), 20000)) return nullptr;
+    // A poll before SettleLinks stopped them may have found the host quiet
+    // since its answers; any word from it marks the link up again.
+    if (!h->conference()->m_bLinkUp) {
+        h->sim.SendRaw(hostsim::KeepAliveReply());
+        if (!QTest::qWaitFor([&] { return h->conference()->m_bLinkUp.load() != 0; }, 20000)) return nullptr;
+    }
     return h;
 }
 
@@ -81,10 +87,10 @@ void CompletionTest::boxLeftOpenHoldsNoHeartbeat()
     h.f.boxes.onBox = [&](const MsgBoxRecorder::Box& box) {
         if (box.text != text) return;
         g_pCmdQueue->Post(QC_HEARTBEAT, h.conference());
-        heartbeatWhileOpen = h.sim.WaitForFrames(AnyHeartbeat, 5000);
+        heartbeatWhileOpen = h.sim.WaitForFrames(AnyHeartbeat, 20000);
     };
     Run(h, command);
-    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{text}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{text}, 20000);
     QVERIFY(heartbeatWhileOpen);
 }
 
@@ -102,10 +108,10 @@ void CompletionTest::droppedLinkGivesTheOfflineText()
     // The host drops the link after the last online poll: the conference
     // still shows online, so the command goes to the worker.
     h.sim.CloseConnection();
-    QTRY_VERIFY(!h.sim.IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!h.sim.IsConnected(), 20000);
     h.conference()->m_bLinkUp = 1; // as the last poll left it
     Run(h, command);
-    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{text}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.f.boxes.texts(), QStringList{text}, 20000);
 }
 
 QTEST_MAIN(CompletionTest)

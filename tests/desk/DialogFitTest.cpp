@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(font.pointSizeF(), 8.0);
         QProcess match;
         match.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), font.family()});
-        if (!match.waitForFinished(10000) || match.exitCode() != 0) QSKIP("fc-match is not there");
+        if (!match.waitForFinished(30000) || match.exitCode() != 0) QSKIP("fc-match is not there");
         QCOMPARE(QFontInfo(font).family(), QString::fromUtf8(match.readAllStandardOutput()).trimmed());
     }
 

@@ -18,6 +18,22 @@
 
 using namespace desktest;
 
+// Counts the dialog's timer events: the online polls, while no other timer of it runs.
+class PollCounter : public QObject {
+public:
+    explicit PollCounter(QObject* dialog) : m_dialog(dialog) { m_dialog->installEventFilter(this); }
+    ~PollCounter() override { m_dialog->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer) ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QObject* m_dialog;
+};
+
 class OnlinePollTest : public QObject {
     Q_OBJECT
 
@@ -43,6 +59,9 @@ private slots:
     void pollShowsLiveHostsOnlineAndSilentOnesOffline()
     {
         hostsim::CHostSim simA(hostsim::TestAddress(20)), simB(hostsim::TestAddress(21)); // .22 has no host
+        // A talks all the time, so every poll finds it whenever the test looks;
+        // B says only the connect's answers, so one poll shows it online.
+        simA.SetKeepAlive(250);
         QVERIFY(simA.Start());
         QVERIFY(simB.Start());
         DeskFixture f;
@@ -71,7 +90,7 @@ private slots:
         simB.SetSilent(true);
         dlg->OnTimer(TIMER_ONLINE_POLL);
         QVERIFY(simA.SendUnitState(1, true));
-        QTRY_VERIFY_WITH_TIMEOUT(conf[0]->m_bHeard.load() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(conf[0]->m_bHeard.load() == 1, 20000);
         dlg->OnTimer(TIMER_ONLINE_POLL);
         QCOMPARE(f.paneText(1), QStringLiteral("State: Online"));
         QCOMPARE(conf[0]->m_bLinkUp.load(), 1);
@@ -115,6 +134,9 @@ private slots:
         QVERIFY(sim.WaitForConnection(1, 10000));
         const auto conf = dlg->ConferencesSnapshot();
         QTRY_COMPARE_WITH_TIMEOUT(f.paneText(1), QStringLiteral("State: Online"), 10000);
+        // The connect's check answers have reached the tree (Bob's, unit 2, is the last).
+        QTRY_COMPARE_WITH_TIMEOUT(CTreeCtrlE::GetItemImage(f.personItem(0, 1)), int(CTreeCtrlE::IMG_PERSON_GREY), 20000);
+        QCOMPARE(CTreeCtrlE::GetItemImage(f.personItem(0, 0)), int(CTreeCtrlE::IMG_PERSON));
         const QStringList tree = treeState(f);
 
         if (!quiet) {
@@ -127,11 +149,32 @@ private slots:
                 QTest::qWait(50);
             }
         } else {
-            // Heartbeats alone come too seldom: a poll finds nothing and the conference goes offline for good.
+            // Heartbeats alone come too seldom: a poll finds nothing and the conference goes offline.
             QTRY_COMPARE_WITH_TIMEOUT(f.paneText(1), QStringLiteral("State: Offline"), 25000);
-            QCOMPARE(conf[0]->m_bLinkUp.load(), 0);
-            QTest::qWait(4000);
-            QCOMPARE(f.paneText(1), QStringLiteral("State: Offline"));
+            // For good: a link that is down gets no heartbeat, so nothing comes
+            // back and three more polls (two periods apart, longer than a
+            // heartbeat's) find nothing either. A heartbeat that left just
+            // before that poll may still bring it back once, as any byte does;
+            // then the next gap takes it offline again, and the polls count
+            // from there.
+            QVERIFY(!dlg->IsTimerActive(TIMER_ANSWER_TIMEOUT)); // the poll's is the dialog's only timer
+            PollCounter polls(dlg);
+            const auto heartbeats = [&] {
+                int n = 0;
+                for (const hostsim::Frame& fr : sim.Frames()) n += fr.IsHeartbeat() ? 1 : 0;
+                return n;
+            };
+            int from = polls.count;
+            int sent = heartbeats();
+            const bool stayed = QTest::qWaitFor([&] {
+                if (f.paneText(1) != QLatin1String("State: Offline") || conf[0]->m_bLinkUp.load() != 0 || heartbeats() != sent) {
+                    from = polls.count;
+                    sent = heartbeats();
+                    return false;
+                }
+                return polls.count >= from + 3;
+            }, 60000);
+            QVERIFY2(stayed, qPrintable(QStringLiteral("%1 heartbeats, pane %2").arg(sent).arg(f.paneText(1))));
         }
         QCOMPARE(treeState(f), tree);
         QVERIFY(f.boxes.boxes().empty());
@@ -152,7 +195,7 @@ private slots:
         QVERIFY(sim.SendTeaApply(1)); // the host is still talking while the window goes
         f.destroyDialog();
         QVERIFY(conference.expired());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.IsConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.IsConnected(), 20000);
         QVERIFY(g_pCmdQueue == nullptr);
         QVERIFY(g_pStore == nullptr);
         QVERIFY(CTavoDlg::MainWnd() == nullptr);
@@ -188,12 +231,12 @@ private slots:
         QVERIFY(!dlg->IsTimerActive(TIMER_ANSWER_TIMEOUT));
         QVERIFY(dlg->IsTimerActive(TIMER_ONLINE_POLL));
         QCOMPARE(message->Stopped(), stopped);
-        if (stopped) QVERIFY(dlg->m_hMessageThread.Wait(5000));
+        if (stopped) QVERIFY(dlg->m_hMessageThread.Wait(20000));
         else QVERIFY(dlg->m_hMessageThread.Running());
         QVERIFY(!download->Stopped());
         QVERIFY(other.Running());
-        dlg->m_hMessageThread.Finish(5000);
-        other.Finish(5000);
+        dlg->m_hMessageThread.Finish(20000);
+        other.Finish(20000);
         g_nHostAnswer = 0;
     }
 

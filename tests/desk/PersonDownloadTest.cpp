@@ -197,7 +197,7 @@ void PersonDownloadTest::cancelStopsTheDownload()
     ClickUpdatePerson(h);
 
     QVERIFY(h.f.boxes.texts().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 20000);
     QCOMPARE(h.framesOfType(hostsim::kNameBlock).size(), size_t(1));
     QTest::qWait(200);
     QCOMPARE(h.framesOfType(hostsim::kNameBlock).size(), size_t(1));
@@ -231,7 +231,7 @@ void PersonDownloadTest::lostLinkShowsTheDisconnectMessage()
     ClickUpdatePerson(h);
     QCOMPARE(h.f.boxes.texts(), QStringList{kLinkLost});
     QVERIFY(seen->isEmpty() || seen->last() < 100);
-    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.dlg()->m_sendDlg->m_hThread.Running(), 20000);
 }
 
 void PersonDownloadTest::characterWaySendsRecords_data()

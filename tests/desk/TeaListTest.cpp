@@ -35,6 +35,19 @@ bool WaitForTeaFrame(const hostsim::CHostSim& sim)
     }, 5000);
 }
 
+// Whether the clock time shown in a row (whole seconds) lies between two
+// readings of the clock, the second of them perhaps past midnight.
+bool ShownBetween(const QTime& before, const QString& shown, const QTime& after)
+{
+    const QTime t = QTime::fromString(shown, QStringLiteral("HH:mm:ss"));
+    if (!t.isValid()) return false;
+    constexpr int kDay = 24 * 3600;
+    const int from = before.msecsSinceStartOfDay() / 1000;
+    auto sinceFrom = [&](int secs) { return ((secs - from) % kDay + kDay) % kDay; };
+    // One second more for a clock that rounds instead of cutting off.
+    return sinceFrom(t.msecsSinceStartOfDay() / 1000) <= sinceFrom(after.msecsSinceStartOfDay() / 1000) + 1;
+}
+
 QStringList RowIds(const CTavoDlg* dlg)
 {
     QStringList ids;
@@ -98,15 +111,20 @@ private slots:
 void TeaListTest::applicationFromTheHostAddsATopRow()
 {
     TeaDesk t;
+    const QTime before = QTime::currentTime();
     QVERIFY(t.hall->SendTeaApply(7));
     QTRY_COMPARE(t.dlg->m_listTea->topLevelItemCount(), 1);
+    const QTime after = QTime::currentTime();
     const QTreeWidgetItem* row = t.dlg->m_listTea->topLevelItem(0);
     QCOMPARE(row->text(0), QStringLiteral("7"));
     QCOMPARE(row->text(1), QStringLiteral("Ann"));
     QCOMPARE(row->text(2), QStringLiteral("Wait for handle"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(row->text(3)).hasMatch());
-    QVERIFY(qAbs(QTime::fromString(row->text(3), QStringLiteral("HH:mm:ss")).secsTo(QTime::currentTime())) < 5 ||
-            QTime::currentTime().hour() == 0);
+    // The time the application came.
+    QVERIFY2(ShownBetween(before, row->text(3), after),
+             qPrintable(QStringLiteral("%1 not in %2 .. %3")
+                            .arg(row->text(3), before.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                 after.toString(QStringLiteral("HH:mm:ss.zzz")))));
     QCOMPARE(row->text(4), QStringLiteral("A-3"));
 
     // The same unit again: no second row. Another unit: above the first.
@@ -125,10 +143,15 @@ void TeaListTest::applicationsThatAreNotListed()
     QCOMPARE(t.Apply(t.Hall(), 8), LRESULT(1)); // a person without a name
     QCOMPARE(t.Apply(nullptr, 7), LRESULT(1));
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
-    // The same through the host of a conference that is not current.
+    // The same through the host of a conference that is not current. A state
+    // of Rex's unit sent after it shows when the window has taken it: a
+    // conference's reports are handled in the order read.
+    QTreeWidgetItem* rex = t.Room()->FindPerson(4)->m_hItem;
+    t.f.tree()->SetItemImage(rex, CTreeCtrlE::IMG_CLOSED);
     QVERIFY(t.room->SendTeaApply(4));
     QVERIFY(WaitForTeaFrame(*t.room)); // its acknowledgement
-    QTest::qWait(100);
+    QVERIFY(t.room->SendUnitState(4, true));
+    QTRY_COMPARE(CTreeCtrlE::GetItemImage(rex), int(CTreeCtrlE::IMG_PERSON));
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
 }
 
@@ -361,8 +384,8 @@ void TeaListTest::failedReloadChangesNothing()
     auto heartbeat = [](const std::vector<hostsim::Frame>& frames) {
         return std::any_of(frames.begin(), frames.end(), [](const hostsim::Frame& fr) { return fr.IsHeartbeat(); });
     };
-    QVERIFY(t.hall->WaitForFrames(heartbeat, 8000));
-    QVERIFY(t.room->WaitForFrames(heartbeat, 8000));
+    QVERIFY(t.hall->WaitForFrames(heartbeat, 20000));
+    QVERIFY(t.room->WaitForFrames(heartbeat, 20000));
     QCOMPARE(t.hall->ConnectionCount(), 1);
     QCOMPARE(t.room->ConnectionCount(), 1);
     // Both rows are still handled at their own hosts.

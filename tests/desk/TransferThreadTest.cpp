@@ -12,6 +12,12 @@
 namespace {
 // The transfer that the stop hook waits for.
 std::shared_ptr<CTransferState> g_lineEnd;
+// Bounds that only a hang reaches.
+constexpr int kHangMs = 20000;
+// A pause that only a stop ends within a test's run.
+constexpr int kEndlessMs = 600000;
+// How long an owner going away waits for its transfer (~CTransferThread).
+constexpr int kOwnerWaitMs = 3000;
 } // namespace
 
 class TransferThreadTest : public QObject {
@@ -39,7 +45,7 @@ private slots:
             secondBegan = order++;
             --inside;
         });
-        QVERIFY(owner.Wait(5000));
+        QVERIFY(owner.Wait(kHangMs));
         QCOMPARE(overlap.load(), 0);
         QCOMPARE(firstEnded, 0);
         QCOMPARE(secondBegan, 1);
@@ -52,17 +58,28 @@ private slots:
         CTransferThread a;
         CTransferThread b;
         std::atomic<int> aResult{-1};
+        std::atomic<int> bPausing{0};
+        std::atomic<int> bRelease{0};
         std::atomic<int> bResult{-1};
-        a.Start([&](CTransferState& s) { aResult = s.Pause(10000); });
-        b.Start([&](CTransferState& s) { bResult = s.Pause(300); });
-        QElapsedTimer clock;
-        clock.start();
+        // a's pause outlasts the test: only the stop can end it.
+        a.Start([&](CTransferState& s) { aResult = s.Pause(kEndlessMs); });
+        // b pauses in short turns, each slept whole, until the test lets it go;
+        // a stop reaching it would cut the next turn short.
+        b.Start([&](CTransferState& s) {
+            bPausing = 1;
+            NotifyDownloadFlags();
+            int slept = 1;
+            while (slept && !bRelease) slept = s.Pause(20);
+            bResult = slept;
+        });
+        QVERIFY(WaitDownloadFlags([&] { return bPausing.load() != 0; }, kHangMs));
         a.Stop();
-        QVERIFY(a.Wait(5000));
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(a.Wait(kHangMs));
         QCOMPARE(aResult.load(), 0); // cut short
-        QVERIFY(b.Wait(5000));
-        QCOMPARE(bResult.load(), 1); // slept its whole time
+        QVERIFY(b.Running());
+        bRelease = 1;
+        QVERIFY(b.Wait(kHangMs));
+        QCOMPARE(bResult.load(), 1); // every turn slept its whole time
     }
 
     // A transfer still waiting for an earlier one is stopped by the same
@@ -98,14 +115,21 @@ private slots:
     void destructionStopsTheTransfer()
     {
         std::weak_ptr<CTransferState> seen;
+        QElapsedTimer clock;
         {
             CTransferThread owner;
             seen = owner.Start([](CTransferState& s) {
                 while (!s.Stopped()) s.Pause(10000);
             });
+            clock.start();
         }
-        // The owner waited for its thread, which has let go of the state.
-        QVERIFY(seen.expired());
+        // The owner waited for its thread, which has let go of the state. Only
+        // a thread that missed the owner's bound of seconds (a stalled
+        // machine) may still be on its way out, and it ends all the same.
+        if (clock.elapsed() < kOwnerWaitMs)
+            QVERIFY(seen.expired());
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(seen.expired(), kHangMs);
     }
 };
 

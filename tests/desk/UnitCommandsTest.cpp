@@ -110,12 +110,15 @@ private slots:
 void UnitCommandsTest::checkSetsImagesFromTheReplies()
 {
     auto sim = StartSim(71, 80);
-    sim->SetActiveUnits({1, 3});
+    // The connect's check gets other answers than the command's, so answers
+    // of the connect read late can never pass for the command's.
+    sim->SetActiveUnits({2});
     DeskFixture f;
     SeedHall(f, *sim, {1, 2, 3});
     CTavoDlg* dlg = OpenLinked(f, {sim.get()});
     ConferencePtr hall = dlg->m_conferences.front();
     Arrange(f, *hall, {1, 2, 3}, CTreeCtrlE::IMG_CLOSED);
+    sim->SetActiveUnits({1, 3});
     RunMenu(f, f.conferenceItem(0), ID_CHECK_UNIT);
     QVERIFY(f.boxes.texts().isEmpty());
     QTRY_COMPARE(Images(*hall), (QList<int>{0, 1, 0}));

@@ -8,11 +8,17 @@
 
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <QTreeWidget>
 
 using namespace desktest;
 
 namespace {
+// Bounds that only a hang reaches.
+constexpr int kHangMs = 20000;
+
 int TeaAcks(const std::vector<hostsim::Frame>& frames)
 {
     return int(std::count_if(frames.begin(), frames.end(),
@@ -37,15 +43,34 @@ struct ReportDesk {
         const int h = f.addConference(QStringLiteral("Hall"), SimAddress(*sim));
         for (int id : {1, 2, 7}) f.addPerson(h, {id, QStringLiteral("P%1").arg(id), QStringLiteral("O"), QString()});
         dlg = OpenLinked(f, {sim.get()});
-        // The connect's check has been answered: mark every person closed.
-        QTest::qWait(200);
+        // The answers to the connect's check (every unit inactive) are read
+        // before a state sent now, and the window handles them in that order:
+        // once unit 1 shows active, none of them is still on its way.
+        QTreeWidgetItem* first = dlg->m_conferences.front()->FindPerson(1)->m_hItem;
+        f.tree()->SetItemImage(first, CTreeCtrlE::IMG_CLOSED);
+        if (!sim->SendUnitState(1, true)) throw std::runtime_error("the host could not send");
+        if (!QTest::qWaitFor([&] { return CTreeCtrlE::GetItemImage(first) == CTreeCtrlE::IMG_PERSON; }, kHangMs))
+            throw std::runtime_error("the window did not take the host's reports");
+        // Mark every person closed.
         for (const PersonPtr& p : dlg->m_conferences.front()->PersonsSnapshot())
             f.tree()->SetItemImage(p->m_hItem, CTreeCtrlE::IMG_CLOSED);
     }
     // Waits for the host's frames without running the window's event loop.
     bool HostGets(int acks) const
     {
-        return sim->WaitForFrames([&](const std::vector<hostsim::Frame>& fs) { return TeaAcks(fs) >= acks; }, 5000);
+        return sim->WaitForFrames([&](const std::vector<hostsim::Frame>& fs) { return TeaAcks(fs) >= acks; }, kHangMs);
+    }
+    // Waits, without running the window's event loop, until `count` reports of
+    // the conference wait for the window (the reader acknowledges a tea
+    // request before it queues the report).
+    static bool ReportsWait(const CConference& c, std::size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+        while (c.m_reports.Waiting() < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 };
 } // namespace
@@ -93,7 +118,8 @@ void WindowReportsTest::reportsOfAConferenceThatLeftTheListAreDropped()
     ConferencePtr hall = t.dlg->m_conferences.front();
     QVERIFY(t.sim->SendUnitState(1, false));
     QVERIFY(t.sim->SendTeaApply(7));
-    QVERIFY(t.HostGets(1)); // both reports wait for the window now
+    QVERIFY(t.HostGets(1));
+    QVERIFY(t.ReportsWait(*hall, 2)); // both reports wait for the window now
     if (reload) {
         t.dlg->LoadAndConnectAll();
         QCOMPARE(int(t.dlg->m_conferences.size()), 1);
@@ -103,7 +129,8 @@ void WindowReportsTest::reportsOfAConferenceThatLeftTheListAreDropped()
         t.dlg->OnDeleteConference();
         QVERIFY(t.dlg->m_conferences.empty());
     }
-    QTest::qWait(300);
+    // The window takes both reports, and drops them.
+    QTRY_COMPARE_WITH_TIMEOUT(hall->m_reports.Waiting(), std::size_t(0), kHangMs);
     QCOMPARE(t.dlg->m_listTea->topLevelItemCount(), 0);
 }
 
@@ -127,9 +154,16 @@ void WindowReportsTest::aFloodingHostLeavesAnotherConferencesTeaRowsWorking()
     QCOMPARE(dlg->m_pCurrent, other);
 
     flooder->SetFlood(true);
-    QTest::qWait(300);
+    // While the window is held, the reader acknowledges and queues the flood's
+    // tea requests up to the bound and then waits, so a moment later no more
+    // than that wait.
+    const int bound = int(flooded->m_reports.Bound());
+    QVERIFY(flooder->WaitForFrames([bound](const std::vector<hostsim::Frame>& fs) { return TeaAcks(fs) >= bound; },
+                                   kHangMs));
+    QTest::qSleep(100);
+    QVERIFY(flooded->m_reports.Waiting() <= hostsim::kFloodUnits + flooded->m_reports.Bound());
     QVERIFY(quiet->SendTeaApply(1));
-    QTRY_COMPARE(dlg->m_listTea->topLevelItemCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_listTea->topLevelItemCount(), 1, kHangMs);
     QCOMPARE(dlg->m_listTea->topLevelItem(0)->text(1), QStringLiteral("Tom"));
     QVERIFY(flooded->m_reports.Waiting() <= hostsim::kFloodUnits + flooded->m_reports.Bound());
     quiet->ClearFrames();
@@ -141,7 +175,7 @@ void WindowReportsTest::aFloodingHostLeavesAnotherConferencesTeaRowsWorking()
         return std::any_of(fs.begin(), fs.end(), [](const hostsim::Frame& fr) {
             return fr.valid && fr.group == frames::kGroupTea && fr.unitId == 1 && fr.code == 0;
         });
-    }, 5000));
+    }, kHangMs));
     flooder->SetFlood(false);
 }
 

@@ -27,13 +27,13 @@ void HostedDesk::open()
     f.open();
     QVERIFY(dlg()->m_pCurrent);
     if (!hosted) {
-        QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bConnectDone.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bConnectDone.load(), 30000);
         QVERIFY(!dlg()->m_pCurrent->m_bLinkUp);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bLinkUp.load() && sim.IsConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg()->m_pCurrent->m_bLinkUp.load() && sim.IsConnected(), 30000);
     // The settings pushed at connect are not what the tests look at.
-    QTRY_VERIFY_WITH_TIMEOUT(sim.WaitForFrameCount(4, 0), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.WaitForFrameCount(4, 0), 30000);
     sim.ClearFrames();
 }
 
