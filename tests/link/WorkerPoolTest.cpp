@@ -219,8 +219,9 @@ TEST_F(WorkerPoolTest, DestructorNeverHangsOnAWorkerBlockedOnTheMainWindow)
     m_queue.reset();
     g_pCmdQueue = nullptr;
     window2.target->Close();
-    // It lets go of the queue's storage when it ends.
-    EXPECT_TRUE(WaitUntil([&] { return storage.expired(); }, 20000));
+    // It lets go of the queue's storage and of the window's target when it
+    // ends, so the target's last owner is this thread, which destroys it.
+    EXPECT_TRUE(WaitUntil([&] { return storage.expired() && window2.target.use_count() == 1; }, 20000));
     EXPECT_EQ(window2.Total(), 0);
 }
 
@@ -252,7 +253,8 @@ TEST_F(WorkerPoolTest, AWorkerLeftToFinishAloneReachesNoLaterWindow)
 
     MainWindow second;
     g_workerHold.Release();
-    EXPECT_TRUE(Pump([&] { return storage.expired(); }));
+    // It ends, letting go of the storage and of the first window's target.
+    EXPECT_TRUE(Pump([&] { return storage.expired() && first->target.use_count() == 1; }));
     SetWorkerHold(nullptr);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(second.Total(), 0);
