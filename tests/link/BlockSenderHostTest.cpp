@@ -2,6 +2,7 @@
 #include "BlockSender.h"
 #include "DownloadFlags.h"
 #include "HostSim.h"
+#include "LinkTestUtil.h"
 #include "MsgBox.h"
 #include "WorkerPool.h"
 
@@ -63,22 +64,6 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_boxMutex);
         return m_boxes;
-    }
-    // The frames the host got before a person record queued now: the workers
-    // run one conference's commands in their order, and a person record goes
-    // out whether the link is marked up or not.
-    std::vector<Frame> FramesBeforeMark(CHostSim& sim, const ConferencePtr& c)
-    {
-        auto mark = std::make_shared<CPerson>();
-        mark->m_nPersonId = 0x77;
-        g_pCmdQueue->Post(QC_SEND_PERSON, c, CmdParam(PersonPtr(mark)));
-        const auto isMark = [](const Frame& f) { return f.valid && f.type == hostsim::kPerson; };
-        EXPECT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& frames) {
-            return std::any_of(frames.begin(), frames.end(), isMark);
-        }, 20000));
-        std::vector<Frame> frames = sim.Frames();
-        frames.erase(std::find_if(frames.begin(), frames.end(), isMark), frames.end());
-        return frames;
     }
 
     std::unique_ptr<CCmdQueue> m_queue;
@@ -202,7 +187,7 @@ TEST_F(BlockHostTest, LinkDownAfterBlockFiveOrTheStopFlagEndTheTransfer)
         download.join();
         sim.SetFrameCallback(nullptr);
         // Every block the transfer posted has gone out (or was dropped) before the mark.
-        const std::vector<Frame> frames = FramesBeforeMark(sim, c);
+        const std::vector<Frame> frames = linktest::FramesBeforeMark(sim, c);
         ASSERT_EQ(frames.size(), 6u);
         EXPECT_EQ(frames.back().blockNo, 5);
         EXPECT_EQ(Boxes(), k.boxes);

@@ -1,5 +1,6 @@
 #include "BlockSender.h"
 #include "DownloadFlags.h"
+#include "LinkTestUtil.h"
 #include "MsgBox.h"
 
 #include <gtest/gtest.h>
@@ -140,18 +141,6 @@ private:
     std::chrono::steady_clock::time_point m_last; // the sender's thread only
 };
 
-// Waits until pred holds; false only when nothing moves for many seconds.
-template <typename P>
-bool WaitUntil(P pred)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class BlockSenderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -251,7 +240,7 @@ TEST_F(BlockSenderTest, EachBlockWaitsForTheAcknowledgementOfTheOneBefore)
     EXPECT_TRUE(host.WaitFor(4));
     // The sender has gone round its wait many times since block 3 went out
     // (or, wrongly, has gone on without the acknowledgement).
-    EXPECT_TRUE(WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 4; }));
+    EXPECT_TRUE(linktest::WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 4; }));
     EXPECT_TRUE(host.Drain());
     EXPECT_EQ(host.Posts().size(), 4u);
     EXPECT_FALSE(returned.load());
@@ -289,7 +278,7 @@ TEST_F(BlockSenderTest, NextPictureOfAKindWaitsForTheLastAcknowledgementOfThePre
     });
     // The second picture has gone round its wait many times (or, wrongly,
     // has gone on without the acknowledgement).
-    EXPECT_TRUE(WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 14u + 9u; }));
+    EXPECT_TRUE(linktest::WaitUntil([&] { return rounds.Enough() || returned || host.Posts().size() > 14u + 9u; }));
     EXPECT_TRUE(host.Drain());
     EXPECT_EQ(host.Posts().size(), 14u + 9u);
     EXPECT_FALSE(returned.load());

@@ -1,7 +1,9 @@
 #pragma once
 // Shared pieces of the link tests: a Qt core application for the message
-// bridge, a main window stand-in that records every message it gets, and a
-// helper that runs the event loop while waiting.
+// bridge, a main window stand-in that records every message it gets, helpers
+// that wait (running the event loop or not), and a mark that tells when a
+// conference's earlier commands have all gone out.
+#include "CmdQueue.h"
 #include "Conference.h"
 #include "HostSim.h"
 #include "MsgBridge.h"
@@ -9,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,6 +85,41 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Waits, without running the event loop, until pred holds; false only when
+// nothing moves for a time that only a hang reaches.
+template <typename P>
+bool WaitUntil(P pred, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The frames the host got before a mark queued now for c: the workers run one
+// conference's commands in their order, so whatever was queued for it before
+// has gone out (or sent nothing) by then. The mark is a person record, which
+// goes out on a link marked down too.
+inline std::vector<hostsim::Frame> FramesBeforeMark(hostsim::CHostSim& sim, const ConferencePtr& c)
+{
+    constexpr int kMarkId = 0x777;
+    auto mark = std::make_shared<CPerson>();
+    mark->m_nPersonId = kMarkId;
+    mark->m_strName = QStringLiteral("mark");
+    g_pCmdQueue->Post(QC_SEND_PERSON, c, CmdParam(PersonPtr(mark)));
+    const auto isMark = [](const hostsim::Frame& f) {
+        return f.valid && f.type == hostsim::kPerson && f.unitId == kMarkId;
+    };
+    EXPECT_TRUE(sim.WaitForFrames([&](const std::vector<hostsim::Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), isMark);
+    }, 20000)) << "the mark never reached the host";
+    std::vector<hostsim::Frame> frames = sim.Frames();
+    frames.erase(std::find_if(frames.begin(), frames.end(), isMark), frames.end());
+    return frames;
 }
 
 inline QString Addr(const hostsim::CHostSim& sim) { return QString::fromStdString(sim.Address()); }

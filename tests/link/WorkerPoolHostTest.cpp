@@ -1,6 +1,7 @@
 // The worker pool, heartbeat and command handlers against the host simulator.
 #include "Heartbeat.h"
 #include "HostSim.h"
+#include "LinkTestUtil.h"
 #include "WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -49,23 +50,6 @@ std::vector<QByteArray> Raw(const std::vector<Frame>& frames)
     return out;
 }
 
-// The frames the host got before a mark queued now for c: the workers run one
-// conference's commands in their order, so whatever was queued for it before
-// has gone out (or sent nothing) by then. The mark is a person record, which
-// goes out on a link marked down too.
-std::vector<Frame> FramesBeforeMark(CHostSim& sim, const ConferencePtr& c)
-{
-    constexpr int kMarkId = 0x777;
-    g_pCmdQueue->Post(QC_SEND_PERSON, c, CmdParam(MakePerson(kMarkId, "mark")));
-    const auto isMark = [](const Frame& f) { return f.valid && f.type == hostsim::kPerson && f.unitId == kMarkId; };
-    EXPECT_TRUE(sim.WaitForFrames([&](const std::vector<Frame>& frames) {
-        return std::any_of(frames.begin(), frames.end(), isMark);
-    }, 20000)) << "the mark never came";
-    std::vector<Frame> frames = sim.Frames();
-    frames.erase(std::find_if(frames.begin(), frames.end(), isMark), frames.end());
-    return frames;
-}
-
 class PoolHostTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,7 +83,7 @@ TEST_F(PoolHostTest, ConnectConfiguresTheHostThenChecksEveryUnitAndSendsAHeartbe
     ASSERT_TRUE(sim.Start());
     ConferencePtr c = MakeConference(hostsim::TestAddress(150), {MakePerson(1), MakePerson(0x123)});
     g_pCmdQueue->Post(QC_CONNECT, c);
-    EXPECT_EQ(Raw(FramesBeforeMark(sim, c)), (std::vector<QByteArray>{
+    EXPECT_EQ(Raw(linktest::FramesBeforeMark(sim, c)), (std::vector<QByteArray>{
                                      Bytes({0, 6, 0, 0, 0x08, 1, 0xFC, 0xFC}),    // display option
                                      Bytes({0, 6, 0, 0, 0x09, 0, 0xFC, 0xFC}),    // tea option
                                      Bytes({0, 6, 0, 0, 0x08, 4, 0xFC, 0xFC}),    // move effect Right
@@ -146,7 +130,7 @@ TEST_F(PoolHostTest, EachCommandSendsItsFrame)
         SCOPED_TRACE(k.code);
         sim.ClearFrames();
         g_pCmdQueue->Post(k.code, c, k.param);
-        EXPECT_EQ(Raw(FramesBeforeMark(sim, c)), k.frames);
+        EXPECT_EQ(Raw(linktest::FramesBeforeMark(sim, c)), k.frames);
     }
 }
 
@@ -167,7 +151,7 @@ TEST_F(PoolHostTest, EntriesWithoutTheirConferenceOrPersonSendNothing)
     g_pCmdQueue->Post(QC_MESSAGE_BLOCK, c, CmdParam(std::make_shared<BlockRecord>()));
     // The ones for the conference have all run before the mark; those without
     // one have no host to reach.
-    EXPECT_TRUE(Raw(FramesBeforeMark(sim, c)).empty());
+    EXPECT_TRUE(Raw(linktest::FramesBeforeMark(sim, c)).empty());
     // And the link still carries the conference's commands.
     g_pCmdQueue->Post(QC_HEARTBEAT, c);
     EXPECT_TRUE(sim.WaitForFrames([](const std::vector<Frame>& frames) {
@@ -243,7 +227,7 @@ TEST_F(PoolHostTest, HeartbeatsReachOnlyConferencesWhoseLinkIsUp)
     for (int i : {0, 2})
         for (const Frame& f : sims[i].Frames()) EXPECT_TRUE(f.IsHeartbeat());
     // Every heartbeat the thread posted has run before the mark.
-    EXPECT_TRUE(Raw(FramesBeforeMark(sims[1], list[1])).empty());
+    EXPECT_TRUE(Raw(linktest::FramesBeforeMark(sims[1], list[1])).empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "WorkerPool.h"
 
+#include "LinkTestUtil.h"
 #include "MsgBridge.h"
 #include "../ThreadHold.h"
 
@@ -44,13 +45,7 @@ void MarkWorkerEnd()
     (void)mark;
 }
 
-template <typename P>
-bool WaitUntil(P pred, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return pred();
-}
+using linktest::WaitUntil;
 
 class WorkerPoolTest : public ::testing::Test {
 protected:
